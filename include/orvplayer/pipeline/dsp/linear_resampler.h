@@ -1,0 +1,61 @@
+// Converts one channel from one sample rate to another by linear interpolation. The phase and the
+// last input sample carry over from call to call, so that consecutive blocks join up.
+//
+// One thread uses an instance, normally the audio device's; nothing here waits or allocates.
+#pragma once
+
+#include <cstdint>
+
+#include <orvplayer/export.h>
+
+namespace orvplayer {
+
+class ORVPLAYER_API LinearResampler {
+ public:
+  // A call that leaves the index here or beyond moves index and position back by the index. That
+  // keeps the phase, and keeps the index far from the end of its 32 bits.
+  static constexpr int kRebaseIndex = 1 << 24;
+
+  LinearResampler() = default;
+  LinearResampler(float inputRate, float outputRate);
+
+  // A new rate takes effect at the next Reset.
+  void SetInputRate(float rate) { mInputRate = rate; }
+  void SetOutputRate(float rate) { mOutputRate = rate; }
+  float GetInputRate() const { return mInputRate; }
+  float GetOutputRate() const { return mOutputRate; }
+  // Input samples for each output sample, from the rates as they are now.
+  double GetRatio() const { return static_cast<double>(mInputRate) / mOutputRate; }
+
+  // While set, the first step of every Process call writes no sample.
+  void SetSkipFirst(bool skip) { mSkipFirst = skip; }
+  bool GetSkipFirst() const { return mSkipFirst; }
+
+  // Adopts the rates and starts again from position 0 and silence.
+  void Reset();
+  // Sets the left end of the next interpolation.
+  void SetLastSample(double sample) { mLastSample = sample; }
+
+  // The input samples needed beyond ceil(count x ratio) for `count` output samples.
+  int GetLookAhead() const { return 1; }
+  // ceil(outputCount / ratio) + 2, or 0 when the rates give no usable ratio.
+  int GetRequiredInputLength(int outputCount) const;
+
+  // Uses up the input and returns the number of samples written, for which `out` needs room:
+  // ceil(inputCount / ratio) + 1 at most. Writes nothing unless the ratio is positive and finite.
+  int Process(const float* in, float* out, int inputCount);
+  // The same, with the state held by the caller.
+  int Process(const float* in, float* out, int inputCount, double* lastSample, double* position,
+              int* index);
+
+ private:
+  bool mSkipFirst = true;
+  float mInputRate = 0.0f;
+  float mOutputRate = 0.0f;
+  double mPosition = 0.0;  // In input samples.
+  double mRatio = 0.0;
+  std::int32_t mIndex = 0;  // The whole part of mPosition.
+  double mLastSample = 0.0;
+};
+
+}  // namespace orvplayer
