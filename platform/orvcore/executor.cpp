@@ -1,0 +1,11 @@
+#include <orvcore/executor.h>
+
+namespace orvcore::threads {
+
+AsyncExecutor::~AsyncExecutor() = default;
+
+AsyncThreadedExecutor::~AsyncThreadedExecutor() = default;
+
+AsyncEventLoopAdaptor::~AsyncEventLoopAdaptor() = default;
+
+}  // namespace orvcore::threads
