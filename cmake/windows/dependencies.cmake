@@ -41,6 +41,12 @@ function(orv_add_portaudio)
     PUBLIC "${root}/include" PRIVATE "${root}/src/common" "${root}/src/os/win")
   target_compile_definitions(portaudio PRIVATE PA_USE_WMME=1 PA_USE_WASAPI=1)
   target_compile_options(portaudio PRIVATE -w)
+  # This version of PortAudio includes the WASAPI headers only for another compiler.
+  set(wasapi_headers initguid.h windows.h mmreg.h avrt.h audioclient.h endpointvolume.h
+    mmdeviceapi.h functiondiscoverykeys_devpkey.h devicetopology.h)
+  list(TRANSFORM wasapi_headers PREPEND --include=)
+  set_source_files_properties("${root}/src/hostapi/wasapi/pa_win_wasapi.c" PROPERTIES
+    COMPILE_DEFINITIONS COBJMACROS COMPILE_OPTIONS "${wasapi_headers}")
   target_link_libraries(portaudio PRIVATE winmm ole32 uuid)
   add_library(orv::portaudio ALIAS portaudio)
 endfunction()
