@@ -59,11 +59,7 @@ function(orv_add_test name)
   orv_set_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM orvtestheaders)
   target_link_libraries(${name} PRIVATE orvtestsupport GTest::gmock_main)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${ORV_TEST_ENVIRONMENT}")
-  if(ORV_CROSS_WINDOWS)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
-  endif()
+  orv_register_test(${name})
 endfunction()
 
 # A benchmark without a main function gets the usual one.
