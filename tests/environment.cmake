@@ -8,6 +8,7 @@ set(ORV_TEST_ENVIRONMENT
   "XDG_CONFIG_HOME=${ORV_TEST_HOME}"
   "XDG_RUNTIME_DIR=${ORV_TEST_HOME}"
   "PULSE_SERVER=unix:${ORV_TEST_HOME}/no-server"
+  "JACK_DEFAULT_SERVER=no-server"
   "ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/alsa.conf"
   "ASAN_OPTIONS=detect_stack_use_after_return=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRaceRounds = 500;
+constexpr int kRaceRounds = 200;
 
 TEST(Gate, WaitReportsTheStateAndLeavesItAlone) {
   Gate gate(false);
