@@ -47,7 +47,7 @@ class ScriptedDevice {
   // What one Pull played. It converts to false when the device was not running. The samples are
   // valid until the next Pull.
   struct Block {
-    explicit operator bool() const { return mChannels > 0; }
+    explicit operator bool() const { return mSamples > 0; }
     // The samples of one device output; empty for an output that is not open.
     std::span<const float> operator[](long channel) const;
 
@@ -56,7 +56,8 @@ class ScriptedDevice {
     long mSamples = 0;
   };
 
-  // The calls that have reached the device. A Start that finds it started does not.
+  // The calls that have reached the device. A Start that finds it started does not. A change of
+  // format stops and starts a running device, and loading starts one that is always running.
   struct Counters {
     int mOutputOpens = 0;
     int mStarts = 0;
@@ -82,7 +83,7 @@ class ScriptedDevice {
 
   // The messages follow when the main thread serves its queue.
   void Unplug();
-  // Lets the device be loaded again.
+  // Lets the device be loaded again, and undoes Break.
   void PlugIn();
   // From now on opening and starting fail, without a word beforehand.
   void Break();

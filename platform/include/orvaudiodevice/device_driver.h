@@ -47,9 +47,10 @@ class DriverClient {
   virtual void RenderBlock(float* const* channels) = 0;
 
   // For the I/O thread, which calls one of the two. StepClock moves the clock at once. SteerClock
-  // keeps it gliding, and bends its pace towards a position counted from Start.
+  // keeps it gliding, and bends its pace towards a position that is counted from Start and may be
+  // off by `toleranceSeconds`.
   virtual void StepClock(double seconds) = 0;
-  virtual void SteerClock(double secondsSinceStart) = 0;
+  virtual void SteerClock(double secondsSinceStart, double toleranceSeconds) = 0;
 
   // For one thread at a time, while the input is open. The samples are interleaved.
   virtual void DeliverInput(const float* samples, long frames) = 0;
@@ -79,7 +80,7 @@ class DeviceDriver {
   // May come from inside RenderBlock, and must not wait.
   virtual void Flush() {}
 
-  // Also called on an open input, with the same format, so that one that has failed can recover.
+  // Also called on an open input, with the same channels and rate, so that a failed one recovers.
   virtual void OpenInput(const StreamFormat& format) = 0;
   // No delivery is under way once it has returned.
   virtual void CloseInput() = 0;

@@ -1,0 +1,198 @@
+#include "portaudio_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "quiet_terminal.h"
+
+namespace orvaudiodevice {
+namespace {
+
+// The output that is still queued when a block is asked for. It rides out a stall of about 30 ms,
+// and keeps the latency well under the 0.1 s beyond which a player restarts for every seek.
+constexpr double kHeadroomSeconds = 0.042;
+// PortAudio cuts the sound system's buffer into this many periods.
+constexpr long kPeriods = 4;
+// Input waits for its period, but not for the rest of the buffer, so that can be generous.
+constexpr double kInputPeriodSeconds = 0.012;
+constexpr double kMinClockToleranceSeconds = 0.025;
+
+long ToFrames(double seconds, const StreamFormat& format) {
+  return std::lround(seconds * format.mSampleRate);
+}
+
+double ToSeconds(long long frames, const StreamFormat& format) {
+  return static_cast<double>(frames) / format.mSampleRate;
+}
+
+// Room frees up a period at a time, so a long block, with its long periods, needs more headroom.
+long GetOutputPeriod(const StreamFormat& format) {
+  return (format.mBlockSize + format.mBlockSize / 3 + ToFrames(kHeadroomSeconds, format)) /
+         kPeriods;
+}
+
+long GetInputPeriod(const StreamFormat& format) {
+  return std::max(ToFrames(kInputPeriodSeconds, format), 1L);
+}
+
+// A block is asked for as soon as it fits, so it waits for the rest of the buffer. Behind that the
+// sound system holds up to one period more.
+long GetOutputLatency(long bufferFrames, const StreamFormat& format) {
+  return std::max(bufferFrames - format.mBlockSize, 0L) + GetOutputPeriod(format);
+}
+
+std::chrono::milliseconds GetLongestSleep(long period, const StreamFormat& format) {
+  return std::chrono::milliseconds(
+      std::clamp(std::lround(ToSeconds(period, format) * 500), 2L, 10L));
+}
+
+OpenStream Open(bool input, PaDeviceIndex device, const StreamFormat& format, long period) {
+  // To PortAudio the latency is the buffer less one period.
+  const PaStreamParameters parameters{device, static_cast<int>(format.mChannels), paFloat32,
+                                      ToSeconds((kPeriods - 1) * period, format), nullptr};
+  const QuietTerminal quiet;
+  PaStream* stream = nullptr;
+  const PaError error =
+      Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters,
+                    format.mSampleRate, period, paDitherOff, nullptr, nullptr);
+  return OpenStream(error == paNoError ? stream : nullptr);
+}
+
+class OutputTransfer final : public StreamPump::Transfer {
+ public:
+  // The clock stays `clockDelay` frames behind the block that is being asked for.
+  OutputTransfer(DriverClient& client, const StreamFormat& format, long clockDelay)
+      : mClient(client),
+        mFormat(format),
+        mClockDelay(clockDelay),
+        mClockTolerance(
+            std::max(ToSeconds(GetOutputPeriod(format), format), kMinClockToleranceSeconds)),
+        mPlanar(static_cast<std::size_t>(format.mChannels) * format.mBlockSize),
+        mInterleaved(mPlanar.size()) {
+    for (std::size_t offset = 0; offset < mPlanar.size(); offset += format.mBlockSize)
+      mChannels.push_back(&mPlanar[offset]);
+  }
+
+  void OnStart() override { mWritten = 0; }
+
+  long Poll(PaStream* stream) override { return Pa_GetStreamWriteAvailable(stream); }
+
+  long Exchange(long room) override {
+    // Writing leaves this sum as it is. Only playing raises it.
+    const long long position = mWritten + room - mFormat.mBlockSize - mClockDelay;
+    mClient.SteerClock(ToSeconds(position, mFormat), mClockTolerance);
+    if (room < mFormat.mBlockSize) return mFormat.mBlockSize - room;
+    mClient.RenderBlock(mChannels.data());
+    return 0;
+  }
+
+  bool Move(PaStream* stream) override {
+    for (long channel = 0; channel < mFormat.mChannels; ++channel) {
+      for (long frame = 0; frame < mFormat.mBlockSize; ++frame)
+        mInterleaved[frame * mFormat.mChannels + channel] = mChannels[channel][frame];
+    }
+    mWritten += mFormat.mBlockSize;
+    const PaError error = Pa_WriteStream(stream, mInterleaved.data(), mFormat.mBlockSize);
+    return error == paNoError || error == paOutputUnderflowed;
+  }
+
+  void OnFailure() override { mClient.ReportLoss(); }
+
+ private:
+  DriverClient& mClient;
+  const StreamFormat mFormat;
+  const long mClockDelay;
+  const double mClockTolerance;
+  std::vector<float> mPlanar;
+  std::vector<float> mInterleaved;
+  std::vector<float*> mChannels;
+  long long mWritten = 0;
+};
+
+// Each cycle delivers what the one before has read.
+class InputTransfer final : public StreamPump::Transfer {
+ public:
+  InputTransfer(DriverClient& client, long channels, long period)
+      : mClient(client), mPeriod(period), mSamples(static_cast<std::size_t>(channels) * period) {}
+
+  long Poll(PaStream* stream) override {
+    const long waiting = Pa_GetStreamReadAvailable(stream);
+    return waiting == paInputOverflowed ? 0 : waiting;
+  }
+
+  long Exchange(long waiting) override {
+    if (mFrames > 0) mClient.DeliverInput(mSamples.data(), mFrames);
+    mFrames = std::min(waiting, mPeriod);
+    return mFrames > 0 ? 0 : mPeriod;
+  }
+
+  bool Move(PaStream* stream) override {
+    const PaError error = Pa_ReadStream(stream, mSamples.data(), mFrames);
+    return error == paNoError || error == paInputOverflowed;
+  }
+
+ private:
+  DriverClient& mClient;
+  const long mPeriod;
+  std::vector<float> mSamples;
+  long mFrames = 0;
+};
+
+}  // namespace
+
+PortAudioDriver::PortAudioDriver(DeviceProperties properties, PaDeviceIndex output,
+                                 PaDeviceIndex input, DriverClient& client)
+    : mProperties(std::move(properties)),
+      mOutputDevice(output),
+      mInputDevice(input),
+      mClient(client) {}
+
+long PortAudioDriver::GetLatency(bool input, const StreamFormat& format) const {
+  if (input) return mInputDevice == paNoDevice ? 0 : GetInputPeriod(format);
+  if (mOutput && format == mOutputFormat) return mOutputLatency;
+  return GetOutputLatency(kPeriods * GetOutputPeriod(format), format);
+}
+
+bool PortAudioDriver::OpenOutput(const StreamFormat& format) {
+  const long period = GetOutputPeriod(format);
+  OpenStream stream = Open(false, mOutputDevice, format, period);
+  if (!stream) return false;
+
+  const long bufferFrames =
+      ToFrames(Pa_GetStreamInfo(stream.get())->outputLatency, format) + period;
+  mOutputFormat = format;
+  mOutputLatency = GetOutputLatency(bufferFrames, format);
+  const long clockDelay = mProperties.mID.mClassID == kDeviceClassMME ? mOutputLatency : 0;
+  mOutput = std::make_unique<StreamPump>(
+      std::move(stream), std::make_unique<OutputTransfer>(mClient, format, clockDelay),
+      format.mSampleRate, GetLongestSleep(period, format));
+  return true;
+}
+
+void PortAudioDriver::CloseOutput() { mOutput.reset(); }
+
+bool PortAudioDriver::Start() {
+  mOutput->Start();
+  return true;
+}
+
+void PortAudioDriver::Stop() { mOutput->Stop(); }
+
+void PortAudioDriver::OpenInput(const StreamFormat& format) {
+  if (mInput && !mInput->HasFailed()) return;
+  CloseInput();
+  const long period = GetInputPeriod(format);
+  OpenStream stream = Open(true, mInputDevice, format, period);
+  if (!stream) return;
+
+  mInput = std::make_unique<StreamPump>(
+      std::move(stream), std::make_unique<InputTransfer>(mClient, format.mChannels, period),
+      format.mSampleRate, GetLongestSleep(period, format));
+  mInput->Start();
+}
+
+void PortAudioDriver::CloseInput() { mInput.reset(); }
+
+}  // namespace orvaudiodevice

@@ -1,0 +1,84 @@
+#include "stream_pump.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "quiet_terminal.h"
+
+namespace orvaudiodevice {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Longer than a wireless speaker takes to wake up. Only the sleeps that were asked for count, so a
+// suspended machine or a debugger does not lose the device.
+constexpr milliseconds kLongestStall(8000);
+
+}  // namespace
+
+StreamPump::StreamPump(OpenStream stream, std::unique_ptr<Transfer> transfer, double sampleRate,
+                       milliseconds longestSleep)
+    : mStream(std::move(stream)),
+      mTransfer(std::move(transfer)),
+      mSampleRate(sampleRate),
+      mLongestSleep(longestSleep),
+      mThread(orvcore::threads::CreateAsyncThreadedExecutor("orvaudiodevice::IO", 1,
+                                                            orvcore::threads::ThreadPriority::kHigh,
+                                                            &SilenceAlsaOnThisThread, {})) {}
+
+StreamPump::~StreamPump() {
+  Stop();
+  mThread->Stop();
+}
+
+void StreamPump::Start() {
+  mThread->CallAsync([this, run = ++mCurrentRun] { Run(run); }, 0);
+}
+
+void StreamPump::Stop() {
+  ++mCurrentRun;
+  mWake.Signal();
+  mFence.Wait();
+}
+
+void StreamPump::Run(std::uint64_t run) {
+  if (run != mCurrentRun || mFailed) return;
+  mTransfer->OnStart();
+  const bool succeeded = Pa_StartStream(mStream.get()) == paNoError && PumpUntilStopped(run);
+  // Before the report, so that a sound system that is slow to answer holds up only this thread.
+  Pa_AbortStream(mStream.get());
+  if (succeeded) return;
+  mFailed = true;
+  mTransfer->OnFailure();
+}
+
+bool StreamPump::PumpUntilStopped(std::uint64_t run) {
+  milliseconds stall(0);
+  while (stall < kLongestStall) {
+    const long ready = mTransfer->Poll(mStream.get());
+    if (ready < 0) return false;
+
+    long missing = 0;
+    {
+      const CycleFence::Cycle cycle(mFence);
+      if (run != mCurrentRun) return true;
+      missing = mTransfer->Exchange(ready);
+    }
+    if (missing == 0) {
+      if (!mTransfer->Move(mStream.get())) return false;
+      stall = milliseconds(0);
+    } else {
+      mWake.WaitFor(GetSleepFor(missing));
+      stall += GetSleepFor(missing);
+    }
+  }
+  return false;
+}
+
+milliseconds StreamPump::GetSleepFor(long missingFrames) const {
+  const std::chrono::duration<double> due(static_cast<double>(missingFrames) / mSampleRate);
+  // Room comes in lumps, so waking for the last few frames would mostly find nothing new.
+  return std::clamp(std::chrono::ceil<milliseconds>(due), mLongestSleep / 2, mLongestSleep);
+}
+
+}  // namespace orvaudiodevice
