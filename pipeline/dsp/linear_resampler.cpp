@@ -11,6 +11,8 @@ namespace {
 
 // One step this long uses up any input, so a longer one would give the same output.
 constexpr double kMaxStep = 0x1p31;
+// From here the index starts again at 0, far from the end of its 32 bits. The phase stays.
+constexpr std::int64_t kRebaseIndex = 1 << 24;
 // A vector holds its indices in 32 bits.
 constexpr std::int64_t kMaxPairIndex = std::numeric_limits<std::int32_t>::max();
 
@@ -49,7 +51,8 @@ struct Pass {
   void StepInPairs() {
     const auto end = static_cast<double>(std::min(mEndIndex, kMaxPairIndex));
     __m128d right = _mm_set1_pd(mLastSample);
-    for (double second = mPosition + mRatio; second < end; second = mPosition + mRatio) {
+    while (mPosition + mRatio < end) {
+      const double second = mPosition + mRatio;
       const __m128d positions = _mm_setr_pd(mPosition, second);
       const __m128i indices = _mm_cvttpd_epi32(positions);
       const auto packed = static_cast<std::uint64_t>(_mm_cvtsi128_si64(indices));

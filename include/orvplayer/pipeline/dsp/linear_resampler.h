@@ -12,10 +12,6 @@ namespace orvplayer {
 
 class ORVPLAYER_API LinearResampler {
  public:
-  // A call that leaves the index here or beyond moves index and position back by the index. That
-  // keeps the phase, and keeps the index far from the end of its 32 bits.
-  static constexpr int kRebaseIndex = 1 << 24;
-
   LinearResampler() = default;
   LinearResampler(float inputRate, float outputRate);
 
@@ -44,7 +40,8 @@ class ORVPLAYER_API LinearResampler {
   // Uses up the input and returns the number of samples written, for which `out` needs room:
   // ceil(inputCount / ratio) + 1 at most. Writes nothing unless the ratio is positive and finite.
   int Process(const float* in, float* out, int inputCount);
-  // The same, with the state held by the caller.
+  // The same, with the state held by the caller. A large index is moved back to 0, and the position
+  // with it, so that it never overflows.
   int Process(const float* in, float* out, int inputCount, double* lastSample, double* position,
               int* index);
 
