@@ -88,11 +88,11 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   AudioInputSource(boost::intrusive_ptr<AudioFileInterface> file, long sampleRate,
                    std::size_t numChannels);
 
+  long long GetBufferedCount() const { return mNumAccepted - mNumHandedOver; }
   bool Accumulate(long long count, float** channels);
   void WriteChunkIfDue();
 
   // These need mHandOverMutex.
-  long long GetBufferedCount() const { return mNumAccepted - mNumHandedOver; }
   Batch AddAudioData(bool sync);
   std::shared_ptr<Block> CopyOldestSamples(long long count, long long blockSize) const;
   void AddWrite(long long start, long long count, std::shared_ptr<Block> block);
