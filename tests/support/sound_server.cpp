@@ -14,6 +14,12 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+// PulseAudio's client library passes memory between threads through lock-free lists, whose atomics
+// the sanitizer cannot see. It never calls our code, so this hides nothing of ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
+#endif
+
 namespace orvtest {
 namespace {
 

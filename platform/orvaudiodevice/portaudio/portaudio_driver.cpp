@@ -10,7 +10,7 @@
 namespace orvaudiodevice {
 namespace {
 
-// The output that is still queued when a block is asked for. It rides out a stall of about 30 ms,
+// The output that is still queued when a block is asked for. It rides out a stall of about 25 ms,
 // and keeps the latency well under the 0.1 s beyond which a player restarts for every seek.
 constexpr double kHeadroomSeconds = 0.042;
 // PortAudio cuts the sound system's buffer into this many periods.
@@ -38,9 +38,9 @@ long GetInputPeriod(const StreamFormat& format) {
 }
 
 // A block is asked for as soon as it fits, so it waits for the rest of the buffer. Behind that the
-// sound system holds up to one period more.
+// sound system holds half a period on average.
 long GetOutputLatency(long bufferFrames, const StreamFormat& format) {
-  return std::max(bufferFrames - format.mBlockSize, 0L) + GetOutputPeriod(format);
+  return std::max(bufferFrames - format.mBlockSize, 0L) + GetOutputPeriod(format) / 2;
 }
 
 std::chrono::milliseconds GetLongestSleep(long period, const StreamFormat& format) {
