@@ -80,6 +80,8 @@ void Device::CloseDriver() {
 
 void Device::SetIOBlockSize(long samples) {
   const std::scoped_lock lock(mMutex);
+  // First, so that no callback sees a size that its block does not have.
+  CloseOutput();
   mProperties.mBlockSize = samples;
   UpdateOutput();
 }

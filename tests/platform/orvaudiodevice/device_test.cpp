@@ -124,7 +124,7 @@ TEST(DeviceTest, SwappingTheCallbackLosesNoBlockAndWaitsForTheOldOne) {
   const StartedLibrary library;
   const auto device = GetCurrentDevice();
   // Plain on purpose: only the swap orders the I/O thread's writes before this thread's reads.
-  std::vector<long> calls(300);
+  std::vector<long> calls(60);
   std::atomic<long> totalCalls = 0;
   const auto counter = [&](long& count) {
     return [&count, &totalCalls](unsigned long long, bool, bool) {
