@@ -1,0 +1,45 @@
+#include <orvplayer/pipeline/sync/main_thread.h>
+
+#include <orvplayer/pipeline/sync/guarded.h>
+
+#include "pipeline/sync/immortal.h"
+
+namespace orvplayer::MainThread {
+namespace {
+
+using Executor = boost::shared_ptr<orvcore::threads::AsyncEventLoopAdaptor>;
+
+Guarded<Executor>& MainThreadExecutor() {
+  static const Immortal<Guarded<Executor>> mMainThreadExecutor;
+  return *mMainThreadExecutor;
+}
+
+}  // namespace
+
+void CallFunction(const boost::function<void()>& function) {
+  const Executor executor = MainThreadExecutor().Get();
+  if (executor && !executor->IsExecutorThread()) {
+    executor->CallAsync(function, 0);
+  } else {
+    function();
+  }
+}
+
+bool IsCallingThreadMainThread() {
+  const Executor executor = MainThreadExecutor().Get();
+  return !executor || executor->IsExecutorThread();
+}
+
+void Flush() {
+  const Executor executor = MainThreadExecutor().Get();
+  if (executor && executor->IsExecutorThread()) executor->Flush();
+}
+
+void Initialize(const Executor& executor) { MainThreadExecutor().Set(executor); }
+
+void Terminate() {
+  Flush();
+  MainThreadExecutor().Set({});
+}
+
+}  // namespace orvplayer::MainThread
