@@ -1,0 +1,210 @@
+// The transport that streams and the Player have in common: a word of state bits, the times that
+// bound playback, the speed, and two queues to the threads that serve the object.
+//
+//   stopped --StartPending--> start pending --Start--> playing <--Pause/Unpause--> paused
+//      ^------------------------- Stop ------------------'
+//
+// A paused object is still playing. Looping, monitoring, recording and scrubbing are bits of their
+// own, and nothing here checks that a transition makes sense.
+//
+// Any thread may call the queries, and each transport operation is one atomic step. Times are in
+// the object's own time units: for audio, samples.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <boost/function.hpp>
+#include <boost/noncopyable.hpp>
+
+#include <orvcore/executor.h>
+#include <orvcore/ref_counted_object.h>
+#include <orvcore/utf16_string.h>
+#include <orvplayer/export.h>
+#include <orvplayer/pipeline/sync/command_queue.h>
+#include <orvplayer/pipeline/sync/single_reader_single_writer_queue.h>
+#include <orvplayer/pipeline/transport/clock.h>
+
+namespace orvplayer {
+
+class ORVPLAYER_API Playable : private boost::noncopyable,
+                               public orvcore::utility::RefCountedObject {
+ public:
+  enum State : std::uint32_t {
+    kStartPending = 0x1,
+    kRecordPending = 0x2,
+    kPlaying = 0x4,
+    kRecording = 0x10,
+    kLooping = 0x20,
+    kPaused = 0x40,
+    kStopPending = 0x80,
+    kStopped = 0x100,
+    kInputMonitoring = 0x200,
+    kScrubbingPending = 0x400,
+    kScrubbing = 0x800,
+  };
+
+  // One short window of audio to play while scrubbing.
+  struct ScrubRequest {
+    long long mStart;
+    long long mPosition;          // Where the next block is read.
+    long long mPreviousPosition;  // Where the last block was read.
+    long long mEnd;
+    float mSpeed;  // Its sign is the direction.
+    bool mFinished;
+  };
+
+  Playable();
+  ~Playable() override;
+
+  virtual void Activate() {}
+  virtual void Deactivate() {}
+
+  virtual void StartPending();
+  virtual void RecordPending();
+  // Drops the queued commands, and turns a pending recording into a running one.
+  virtual void Start();
+  virtual void StartScrubbing();
+  virtual void ScrubbingPending();
+  virtual void Record();
+  virtual void Pause();
+  virtual void Unpause();
+  // Without `clearPause` a paused object stays paused as well as stopped.
+  virtual void Stop(bool clearPause);
+  virtual void StopPending();
+  virtual void StopRecord();
+  virtual void StopScrubbing();
+
+  virtual bool IsScrubbingPending() const { return Has(kScrubbingPending); }
+  virtual bool IsStartPending() const { return Has(kStartPending); }
+  virtual bool IsRecordPending() const { return Has(kRecordPending); }
+  virtual bool IsPlaying() const { return Has(kPlaying); }
+  virtual bool IsRecording() const { return Has(kRecording); }
+  virtual bool IsPaused() const { return Has(kPaused); }
+  virtual bool IsLooping() const { return Has(kLooping); }
+  virtual bool IsScrubbing() const { return Has(kScrubbing); }
+  virtual bool IsStopPending() const { return Has(kStopPending); }
+  virtual bool IsStopped() const { return Has(kStopped); }
+  virtual bool IsInputMonitoring() const { return Has(kInputMonitoring); }
+
+  virtual void SetLooping(bool looping);
+  virtual void SetInputMonitoring(bool monitoring);
+
+  // Playback begins at the start time. The play range runs from the loop-back time to the end time.
+  virtual void SetStartTime(long long time) { mStartTime = time; }
+  // Where playback last began.
+  virtual long long GetActualStartTime() const { return mActualStartTime; }
+  virtual long long GetStartTime() const { return mStartTime; }
+  virtual void SetEndTime(long long time) { mEndTime = time; }
+  virtual long long GetEndTime() const { return mEndTime; }
+  virtual void SetLoopBackTime(long long time) { mLoopBackTime = time; }
+  virtual long long GetLoopBackTime() const { return mLoopBackTime; }
+
+  // The selection is only kept for the host.
+  virtual void SetSelection(long long start, long long end);
+  virtual long long GetSelectionStart() const { return mSelectionStart; }
+  virtual long long GetSelectionEnd() const { return mSelectionEnd; }
+
+  // A negative speed plays in reverse.
+  virtual void SetSpeed(float speed);
+  virtual float GetSpeed() const { return mSpeed; }
+
+  virtual void PreRoll() = 0;
+  virtual long long GetPosition() const = 0;
+  virtual long long GetCurrentFrame() const = 0;
+  virtual void SetPosition(long long position) = 0;
+  virtual Clock<long long> GetClock() const = 0;
+  // The object's worker loop: one long task that ends when the object stops.
+  virtual void Process() = 0;
+
+  // False when 32 calls are already waiting.
+  virtual bool WriteToCommandQueue(const boost::function<void()>& command);
+  // False when no call is waiting, or another thread is dispatching.
+  virtual bool ReadFromCommandQueue(boost::function<void()>& command);
+  // Runs the waiting calls in order, on this thread. True when there was one.
+  virtual bool DispatchCommandQueue();
+  virtual void ResetCommandQueue();
+  virtual void SetCommandQueueDescription(const orvcore::utility::UTF16String& description);
+
+  // Refuses a window that begins inside the one being played, and any when the queue is full.
+  virtual bool WriteScrubRequest(const ScrubRequest& request);
+  virtual bool ReadScrubRequest(ScrubRequest& request);
+  virtual void SetScrubRequestQueueSize(long size);
+  virtual void SetCurrentScrubPosition(long long position) { mScrubPosition = position; }
+  virtual long long GetCurrentScrubPosition() const { return mScrubPosition; }
+
+  // The render position runs ahead of the position by the output latency.
+  virtual void SetCurrentRenderPosition(long long position) { mRenderPosition = position; }
+  virtual long long GetCurrentRenderPosition() const { return mRenderPosition; }
+  virtual void SetRenderPositionChangePending(bool pending) {
+    mRenderPositionChangePending = pending;
+  }
+  virtual bool GetRenderPositionChangePending() const { return mRenderPositionChangePending; }
+
+  virtual void SetPunchTimes(long long in, long long out);
+  virtual void SetCanPunchIn(bool canPunchIn) { mCanPunchIn = canPunchIn; }
+  virtual bool CanPunchIn() const { return mCanPunchIn; }
+
+  // As WriteToCommandQueue, for a change that must not be lost to a full queue.
+  void QueueCommand(const boost::function<void()>& command) { mCommandQueue.Append(command); }
+  // Whether a command is waiting or running.
+  bool HasUnfinishedCommands() const { return !mCommandQueue.IsEmpty() || mDispatchDepth > 0; }
+  void GetCommandQueueSizeInfo(long& capacity, long& count) const;
+
+ protected:
+  virtual void SetPlayableState(unsigned long state);
+  virtual void SetPlayableState(unsigned long set, unsigned long clear);
+
+  // Whether any of `bits` is set.
+  bool Has(std::uint32_t bits) const { return (mState & bits) != 0; }
+
+  // Start, but the queued commands stay.
+  void EnterPlayingState();
+
+  // DispatchCommandQueue for the device thread: skips its turn while another thread dispatches.
+  void DispatchOnDeviceThread();
+  // Whether the caller is inside a command that the device thread is running.
+  bool IsInsideDeviceCommand() const;
+
+  ScrubRequest LoadCurrentScrubRequest();
+  void StoreCurrentScrubRequest(const ScrubRequest& request);
+
+  // Atomic: any thread.
+  std::atomic<std::uint32_t> mState{kStopped};
+  std::atomic<long long> mActualStartTime{0};
+  std::atomic<long long> mStartTime{0};
+  std::atomic<long long> mEndTime{kDefaultEndTime};
+  std::atomic<long long> mLoopBackTime{0};
+  std::atomic<long long> mPosition{0};
+  std::atomic<long long> mRenderPosition{0};
+  std::atomic<long long> mLastRenderPosition{0};
+  std::atomic<long long> mScrubPosition{0};
+  std::atomic<long long> mSelectionStart{0};
+  std::atomic<long long> mSelectionEnd{0};
+  std::atomic<long long> mPunchInTime{0};
+  std::atomic<long long> mPunchOutTime{0};
+  std::atomic<float> mSpeed{1.0F};
+  std::atomic<float> mPreviousSpeed{1.0F};
+  std::atomic<bool> mRenderPositionChangePending{false};
+  std::atomic<bool> mCanPunchIn{false};
+
+  CommandQueue mCommandQueue;
+  // From the player to the audio render path.
+  SingleReaderSingleWriterQueue<ScrubRequest> mScrubRequestQueue{1};
+
+ private:
+  static constexpr long long kDefaultEndTime = 60LL * 60 * 60 * 44100;
+
+  template <class Dispose>
+  bool RunCommands(const Dispose& dispose);
+  void BeginScrubAtPosition();
+
+  // Written under the dispatch lock, read by any thread.
+  std::atomic<int> mDispatchDepth{0};
+  std::atomic<orvcore::threads::ThreadID> mDispatchingDeviceThread{0};
+
+  // The render path advances it while the player reads it: atomic, field by field.
+  ScrubRequest mCurrentScrubRequest{0, 0, 0, 0, 0.0F, true};
+};
+
+}  // namespace orvplayer

@@ -1,0 +1,143 @@
+#include <orvplayer/pipeline/transport/play_list.h>
+
+#include <algorithm>
+
+#include <orvplayer/pipeline/transport/time_math.h>
+
+namespace orvplayer {
+namespace {
+
+struct Span {
+  Span(long long start, long long end) : mStart(LimitTime(start)), mEnd(LimitTime(end)) {}
+
+  long long Length() const { return mEnd - mStart; }
+  bool Overlaps(const Span& other) const { return mEnd > other.mStart && mStart < other.mEnd; }
+
+  long long mStart;
+  long long mEnd;
+};
+
+long long WrapForward(long long position, long long delta, const Span& loop) {
+  const long long length = loop.Length();
+  if (length >= delta || length <= 0) return position + delta - length;
+  const long long landing = position + delta % length;
+  return landing >= loop.mEnd ? landing - length : landing;
+}
+
+long long WrapBackward(long long position, long long delta, const Span& loop) {
+  const long long length = loop.Length();
+  if (length >= -delta || length <= 0) return position + delta + length;
+  const long long landing = position - (-delta) % length;
+  return landing >= loop.mStart ? landing : landing + length;
+}
+
+// The part of `span` that sticks out of the loop, placed where play goes on.
+Span FollowAcrossLoop(const Span& span, const Span& loop, float speed) {
+  if (speed > 0) {
+    return span.mEnd > loop.mEnd ? Span(loop.mStart, span.mEnd - loop.Length()) : span;
+  }
+  return span.mStart < loop.mStart ? Span(span.mStart + loop.Length(), loop.mEnd) : span;
+}
+
+bool TouchesAcrossRegion(const Span& range, const Span& span, float speed,
+                         const std::vector<PlayListRegion>& regions, std::size_t index) {
+  const PlayListRegion& region = regions[index];
+  const Span bounds(region.mStart, region.mEnd);
+  if (!span.Overlaps(bounds)) return false;
+  if (region.mLoopCount > 1 && region.mLoopsPlayed != region.mLoopCount) {
+    return FollowAcrossLoop(span, bounds, speed).Overlaps(range);
+  }
+  if (span.mEnd <= bounds.mEnd || index + 1 >= regions.size()) return false;
+  const long long nextStart = LimitTime(regions[index + 1].mStart);
+  return Span(nextStart, nextStart + (span.mEnd - bounds.mEnd)).Overlaps(range);
+}
+
+}  // namespace
+
+void PlayListRegion::Rescale(long long from, long long to) {
+  for (long long* time : {&mStart, &mEnd, &mContinueStart, &mContinueEnd}) {
+    *time = RescaleTime(*time, from, to);
+  }
+}
+
+void PlayListData::Clear() {
+  mRegions.clear();
+  mCurrentRegion = 0;
+  mRegionOffset = 0;
+  mLoopRegion = 0;
+}
+
+void PlayListData::Rescale(long long from, long long to) {
+  mRegionOffset = RescaleTime(mRegionOffset, from, to);
+  for (PlayListRegion& region : mRegions) region.Rescale(from, to);
+}
+
+std::size_t PlayListData::LimitIndex(long long index) const {
+  if (mRegions.empty() || index < 0) return 0;
+  return std::min(static_cast<std::size_t>(index), mRegions.size() - 1);
+}
+
+std::size_t PlayListData::GetNextIndex(std::size_t index, bool looping) const {
+  const bool loopsBack = looping && index + 1 == mRegions.size();
+  const std::size_t next = loopsBack ? static_cast<std::uint32_t>(mLoopRegion) : index + 1;
+  return std::min(next, mRegions.size());
+}
+
+PlayListRegion PlayListData::GetRegion(long long index) const {
+  if (mRegions.empty()) return {};
+  PlayListRegion region = mRegions[LimitIndex(index)];
+  region.mId = static_cast<long long>(LimitIndex(index));
+  return region;
+}
+
+long long WrapPosition(long long position, long long delta, bool looping, long long loopStart,
+                       long long loopEnd, float speed) {
+  position = LimitTime(position);
+  delta = LimitTime(delta);
+  const Span loop(loopStart, loopEnd);
+  const long long next = position + delta;
+  if (looping && speed > 0 && next >= loop.mEnd) return WrapForward(position, delta, loop);
+  if (looping && speed < 0 && next <= loop.mStart) return WrapBackward(position, delta, loop);
+  return next;
+}
+
+long long WrapPlayListPosition(long long position, long long delta, bool looping,
+                               long long loopStart, long long loopEnd, float speed,
+                               PlayListData& playList, unsigned long long regionIndex,
+                               unsigned long long& newRegionIndex, bool& crossed) {
+  crossed = false;
+  newRegionIndex = regionIndex;
+  if (playList.mRegions.empty()) {
+    return WrapPosition(position, delta, looping, loopStart, loopEnd, speed);
+  }
+
+  const std::size_t index = playList.LimitIndex(static_cast<long long>(regionIndex));
+  PlayListRegion& region = playList.mRegions[index];
+  const bool repeating = region.HasPassesLeft();
+  const long long next = WrapPosition(position, delta, repeating, region.mStart, region.mEnd, 1.0F);
+  crossed = repeating ? next < position : next >= region.mEnd;
+  if (!crossed) return next;
+  if (repeating) {
+    ++region.mLoopsPlayed;
+    return next;
+  }
+
+  region.mLoopsPlayed = 0;
+  const std::size_t nextIndex = playList.GetNextIndex(index, looping);
+  if (nextIndex == playList.mRegions.size()) return next;
+  newRegionIndex = nextIndex;
+  return LimitTime(playList.mRegions[nextIndex].mStart) + (next - LimitTime(region.mEnd));
+}
+
+bool IsInRange(long long rangeStart, long long rangeEnd, long long start, long long end,
+               bool looping, long long loopStart, long long loopEnd, float speed,
+               PlayListData* playList, unsigned long long regionIndex) {
+  const Span range(rangeStart, rangeEnd);
+  Span span(start, end);
+  if (looping && !span.Overlaps(range)) span = FollowAcrossLoop(span, {loopStart, loopEnd}, speed);
+  if (span.Overlaps(range)) return true;
+  return playList && regionIndex < playList->mRegions.size() &&
+         TouchesAcrossRegion(range, span, speed, playList->mRegions, regionIndex);
+}
+
+}  // namespace orvplayer
