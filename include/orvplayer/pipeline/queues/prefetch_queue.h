@@ -1,0 +1,71 @@
+// The handle through which a stream holds one of its queues. It turns the stream's times into the
+// source's frames, and keeps what the worker loop knows about the queue. Any thread may call it.
+#pragma once
+
+#include <atomic>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <orvplayer/pipeline/queues/stream_prefetch_queue.h>
+
+namespace orvplayer {
+
+template <class T>
+class PrefetchQueue final {
+ public:
+  // Each takes its argument over.
+  explicit PrefetchQueue(PrefetchSource<T>* source)
+      : mQueue(boost::make_shared<StreamPrefetchQueue<T>>(source)) {}
+  explicit PrefetchQueue(StreamPrefetchQueue<T>* queue) : mQueue(queue) {}
+
+  void SetPrePadMedia(bool prePad) { mQueue->SetPrePadMedia(prePad); }
+
+  long long FrameFromTime(long long time, long long sampleSize) const {
+    return SourceFrameOfTime(time, mQueue->GetSamplesPerFrame(), sampleSize);
+  }
+  void SetStartTime(long long time, long long sampleSize) {
+    mQueue->SetStartFrame(time, FrameFromTime(time, sampleSize));
+  }
+  void SetEndTime(long long time, long long sampleSize) {
+    mQueue->SetEndFrame(time, FrameFromTime(time, sampleSize));
+  }
+  void SetLoopBackTime(long long time, long long sampleSize) {
+    mQueue->SetLoopBackFrame(time, FrameFromTime(time, sampleSize));
+  }
+  void SetSpeed(float speed, long long time, long long sampleSize) {
+    mQueue->SetSpeed(speed, FrameFromTime(time, sampleSize));
+  }
+
+  // The frames that the source advances for each one that it produces. A step of 0 is ignored.
+  long long GetStepSize() const { return mStepSize; }
+  void SetStepSize(long long step) {
+    if (step == 0) return;
+    mStepSize = step;
+    mQueue->SetStepSize(step);
+  }
+
+  void SetPrefetchBehind(long behind) { mQueue->SetPrefetchBehind(behind); }
+  long GetPrefetchBehind() const { return mQueue->GetPrefetchBehind(); }
+
+  // A jump of the play head outlasts a restart that is already under way, which the behind flag
+  // does not.
+  void MarkJump() { mJumpPending = true; }
+  bool IsJumpPending() const { return mJumpPending; }
+  bool TakeJump() { return mJumpPending.exchange(false); }
+
+  // Whether the last refill ended because the source had nothing to add.
+  bool RanDry() const { return mRanDry; }
+  void SetRanDry(bool ranDry) { mRanDry = ranDry; }
+
+  PrefetchSource<T>* GetPrefetchSource() const { return mQueue->GetPrefetchSource(); }
+  const boost::shared_ptr<StreamPrefetchQueue<T>>& GetQueue() const { return mQueue; }
+
+ private:
+  const boost::shared_ptr<StreamPrefetchQueue<T>> mQueue;
+  std::atomic<long long> mStepSize{1};
+  std::atomic<bool> mJumpPending{false};
+  std::atomic<bool> mRanDry{false};
+};
+
+}  // namespace orvplayer

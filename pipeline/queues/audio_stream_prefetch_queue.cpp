@@ -1,0 +1,273 @@
+#include <orvplayer/pipeline/queues/audio_stream_prefetch_queue.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <orvplayer/pipeline/sync/guarded.h>
+
+#include "pipeline/sync/immortal.h"
+
+namespace orvplayer {
+namespace {
+
+constexpr long long kInputCapacity = 81920;
+constexpr long long kResampleCapacity = 8192;
+constexpr long kMinSharedChannels = 2;
+
+}  // namespace
+
+struct AudioStreamPrefetchQueue::Scratch {
+  explicit Scratch(unsigned long long numChannels)
+      : mEdgeBuffer(kInputCapacity, numChannels),
+        mReadBuffer(kInputCapacity, numChannels),
+        mResampleBuffer(kResampleCapacity, numChannels) {}
+
+  ScopedAudioBuffer mEdgeBuffer;  // Where a read across a seam is put together.
+  ScopedAudioBuffer mReadBuffer;
+  ScopedAudioBuffer mResampleBuffer;
+};
+
+AudioStreamPrefetchQueue::AudioStreamPrefetchQueue(PrefetchSource<AudioFrame*>* source,
+                                                   const orvmediatypes::AudioFormat& format,
+                                                   long long duration, bool shared)
+    : StreamPrefetchQueue(source),
+      mFramesPerEntry(source->GetFramesPerEntry()),
+      mSampleRate(static_cast<std::int32_t>(format.GetSampleRate())),
+      mNumChannels(static_cast<std::int32_t>(format.GetChannelCount())),
+      mScratch(AllocateBuffers(mNumChannels, shared)),
+      mResamplers(static_cast<std::size_t>(mNumChannels)) {
+  source->SetDuration(duration);
+}
+
+AudioStreamPrefetchQueue::~AudioStreamPrefetchQueue() = default;
+
+// The shared buffers grow by being replaced, so a queue that is being read keeps the ones it has.
+auto AudioStreamPrefetchQueue::AllocateBuffers(long numChannels, bool shared)
+    -> std::shared_ptr<Scratch> {
+  if (!shared) return std::make_shared<Scratch>(numChannels);
+  static const Immortal<Guarded<std::shared_ptr<Scratch>>> sharedScratch;
+  auto scratch = sharedScratch->Get();
+  if (!scratch || static_cast<long>(scratch->mReadBuffer.GetNumChannels()) < numChannels) {
+    scratch = std::make_shared<Scratch>(std::max(numChannels, kMinSharedChannels));
+    sharedScratch->Set(scratch);
+  }
+  return scratch;
+}
+
+void AudioStreamPrefetchQueue::Start(long long frame, long long step, bool looping, bool playing) {
+  StreamPrefetchQueue::Start(frame, step, looping, playing);
+  mResamplerSpeed = 0.0F;
+}
+
+bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count, float*** out) {
+  const auto lock = TryLockForReading();
+  const float speed = GetSpeed();
+  const auto span = lock ? PlanRead(position, count, speed) : std::nullopt;
+  if (!span) return false;
+
+  const bool complete = Read(*span);
+  MoveOn(speed);
+
+  ScopedAudioBuffer* result =
+      span->mSeam == Span::Seam::kAbsent ? &mScratch->mReadBuffer : &mScratch->mEdgeBuffer;
+  Silence(*result, span->mMediaLength, span->mLength - span->mMediaLength);
+  if (std::abs(speed) != 1.0F) {
+    Resample(*result, span->mLength, count, speed);
+    result = &mScratch->mResampleBuffer;
+  }
+  if (out) *out = result->GetBuffers();
+  return complete;
+}
+
+bool AudioStreamPrefetchQueue::CanRead(long long position, long long count) {
+  const auto lock = TryLockForReading();
+  return lock && PlanRead(position, count, GetSpeed());
+}
+
+// Planning
+
+// The input samples that `count` output samples take; nothing when they would not fit.
+std::optional<long long> AudioStreamPrefetchQueue::GetInputLength(long long count,
+                                                                  float speed) const {
+  const float ratio = std::abs(speed);
+  if (count < 1 || mResamplers.empty() || !std::isfinite(ratio) || ratio == 0) return std::nullopt;
+  long long length = count;
+  if (ratio != 1.0F) {
+    length = TruncateTime(std::ceil(static_cast<float>(count) * ratio)) +
+             mResamplers.front().GetLookAhead();
+    const float mostOutput = static_cast<float>(length + 1) / ratio + 1;
+    if (mSampleRate < 1 || mostOutput > kResampleCapacity) return std::nullopt;
+  }
+  if (length > std::min(mFramesPerEntry, kInputCapacity)) return std::nullopt;
+  return length;
+}
+
+auto AudioStreamPrefetchQueue::PlanRead(long long position, long long count, float speed) const
+    -> std::optional<Span> {
+  const auto length = GetInputLength(count, speed);
+  if (!length || position < 0 || position > kTimeLimit) return std::nullopt;
+  const bool looping = IsLooping() && !IsScrubbing();
+  Span span{position, *length, 0, Span::Seam::kAbsent, mLoopBackTime, mEndTime};
+
+  // Fast reverse play reads more than it advances: the span ends where `count` samples would.
+  if (speed < -1.0F) {
+    span.mStart =
+        WrapPosition(position, count - *length, looping, span.mLoopStart, span.mLoopEnd, speed);
+    if (looping && span.mStart == span.mLoopEnd) span.mStart = span.mLoopStart;
+    const long long tooEarly = std::max(std::max(span.mLoopStart, 0LL) - span.mStart, 0LL);
+    span.mStart += tooEarly;
+    span.mLength -= tooEarly;
+    if (span.mLength <= 0) return std::nullopt;
+  }
+  return FindSeam(span, looping);
+}
+
+auto AudioStreamPrefetchQueue::FindSeam(Span span, bool looping) const -> std::optional<Span> {
+  const auto region = GetLeadingRegion();
+  const bool goesOnAfterRegion = region && region->mEnd <= span.mLoopEnd &&
+                                 (region->HasPassesLeft() || region->mContinueStart != kNone);
+  const bool endsAtEndTime = !looping && !IsScrubbing() && !goesOnAfterRegion;
+  span.mMediaLength =
+      endsAtEndTime ? std::clamp(span.mLoopEnd - span.mStart, 0LL, span.mLength) : span.mLength;
+
+  if (region) {
+    looping = region->HasPassesLeft();
+    span.mLoopStart = LimitTime(region->mStart);
+    span.mLoopEnd = LimitTime(region->mEnd);
+  }
+  if (span.mMediaLength == 0 || span.mStart + span.mMediaLength <= span.mLoopEnd) return span;
+  if (looping) {
+    span.mSeam = Span::Seam::kLoop;
+    if (span.mLoopStart < 0 || span.mLoopEnd <= span.mLoopStart) return std::nullopt;
+  } else if (region) {
+    span.mSeam = Span::Seam::kRegion;
+    if (span.mStart >= span.mLoopEnd) return std::nullopt;
+  }
+  return span;
+}
+
+// Reading
+
+bool AudioStreamPrefetchQueue::Read(const Span& span) {
+  mFirstFrameCopied = kNone;
+  mLastFrameCopied = kNone;
+  const long long count = span.mMediaLength;
+  if (span.mSeam == Span::Seam::kAbsent) return GetAudioDataImpl(span.mStart, count);
+  if (span.mSeam == Span::Seam::kRegion) return GetAudioPlayListRegionEdge(span.mStart, count);
+  return span.mLoopEnd - span.mLoopStart < count
+             ? FillWithLoop(span.mStart, count, span.mLoopStart, span.mLoopEnd)
+             : GetAudioLoopEdge(span.mStart, count, span.mLoopStart, span.mLoopEnd);
+}
+
+bool AudioStreamPrefetchQueue::GetAudioDataImpl(long long position, long long count) {
+  return CopyFromFrames(position, count, mScratch->mReadBuffer, 0);
+}
+
+// A position at or past the loop's end stands for its place in the loop.
+bool AudioStreamPrefetchQueue::GetAudioLoopEdge(long long position, long long count,
+                                                long long loopBackTime, long long endTime) {
+  if (position >= endTime)
+    position = loopBackTime + (position - endTime) % (endTime - loopBackTime);
+  return FillWithLoop(position, count, loopBackTime, endTime);
+}
+
+bool AudioStreamPrefetchQueue::FillWithLoop(long long position, long long count,
+                                            long long loopBackTime, long long endTime) {
+  if (position >= endTime) {
+    Silence(mScratch->mEdgeBuffer, 0, count);
+    return false;
+  }
+  bool complete = true;
+  for (long long filled = 0; filled < count; position = loopBackTime) {
+    const long long chunk = std::min(endTime - position, count - filled);
+    complete &= CopyFromFrames(position, chunk, mScratch->mEdgeBuffer, filled);
+    filled += chunk;
+  }
+  return complete;
+}
+
+bool AudioStreamPrefetchQueue::GetAudioPlayListRegionEdge(long long position, long long count) {
+  ScopedAudioBuffer& target = mScratch->mEdgeBuffer;
+  const PlayListRegion region = GetLeadingRegion().value_or(PlayListRegion());
+  const long long inRegion = std::clamp(LimitTime(region.mEnd) - position, 0LL, count);
+  const bool complete = CopyFromFrames(position, inRegion, target, 0);
+  if (region.mContinueStart < 0) {
+    Silence(target, inRegion, count - inRegion);
+    return complete;
+  }
+  return CopyFromFrames(LimitTime(region.mContinueStart), count - inRegion, target, inRegion) &&
+         complete;
+}
+
+bool AudioStreamPrefetchQueue::CopyFromFrames(long long position, long long count,
+                                              ScopedAudioBuffer& target, long long offset) {
+  bool complete = true;
+  for (const long long end = position + count; position < end;) {
+    const long long number = position / mFramesPerEntry;
+    const long long inFrame = position % mFramesPerEntry;
+    const long long chunk = std::min(end - position, mFramesPerEntry - inFrame);
+    const AudioFrame* const frame = LookUp(number);
+    if (frame && frame->IsRendered() && frame->mBuffers) {
+      for (long channel = 0; channel < mNumChannels; ++channel) {
+        std::copy_n(frame->mBuffers[channel] + inFrame, chunk,
+                    target.GetBuffers()[channel] + offset);
+      }
+    } else {
+      Silence(target, offset, chunk);
+      complete = false;
+    }
+    if (mFirstFrameCopied == kNone) mFirstFrameCopied = number;
+    mLastFrameCopied = number;
+    position += chunk;
+    offset += chunk;
+  }
+  return complete;
+}
+
+void AudioStreamPrefetchQueue::Silence(ScopedAudioBuffer& target, long long offset,
+                                       long long count) const {
+  if (count <= 0) return;
+  for (long channel = 0; channel < mNumChannels; ++channel) {
+    std::fill_n(target.GetBuffers()[channel] + offset, count, 0.0F);
+  }
+}
+
+// Play has reached only the frame that the read began in: the next read may need that one again.
+// One read across a loop's seam can touch four frames, so no frame is kept behind just before it.
+void AudioStreamPrefetchQueue::MoveOn(float speed) {
+  const long long frame = speed < 0 ? mLastFrameCopied : mFirstFrameCopied;
+  const bool nearsSeam =
+      IsLooping() && (speed < 0 ? frame <= GetLoopBackFrame() + 1 : frame >= GetEndFrame() - 1);
+  MoveOnTo(frame, nearsSeam ? 1 : GetPurgeDistance());
+}
+
+// Resampling
+
+void AudioStreamPrefetchQueue::TuneResamplers(float speed) {
+  if (mResamplerSpeed.exchange(speed) == speed) return;
+  const float ratio = std::abs(speed);
+  const auto rate = static_cast<float>(mSampleRate);
+  for (LinearResampler& resampler : mResamplers) {
+    resampler.SetInputRate(ratio > 1 ? rate : rate * ratio);
+    resampler.SetOutputRate(ratio > 1 ? rate / ratio : rate);
+    resampler.Reset();
+  }
+}
+
+void AudioStreamPrefetchQueue::Resample(const ScopedAudioBuffer& input, long long length,
+                                        long long count, float speed) {
+  TuneResamplers(speed);
+  const bool inputIsWhole = length == GetInputLength(count, speed);
+  for (std::size_t channel = 0; channel < mResamplers.size(); ++channel) {
+    const float* const samples = input.GetBuffers()[channel];
+    float* const output = mScratch->mResampleBuffer.GetBuffers()[channel];
+    if (speed < 0) mResamplers[channel].SetLastSample(samples[0]);
+    const long long written =
+        mResamplers[channel].Process(samples, output, static_cast<int>(length));
+    // The rounding of the ratio can leave a whole input one sample short; a zero there would click.
+    const float filler = inputIsWhole && written > 0 ? output[written - 1] : 0.0F;
+    std::fill(output + std::min(written, count), output + count, filler);
+  }
+}
+
+}  // namespace orvplayer

@@ -1,0 +1,460 @@
+#include <orvplayer/pipeline/queues/stream_prefetch_queue.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace orvplayer {
+namespace {
+
+// A source takes 0 and NaN for backward.
+float SpeedForSource(float speed) { return speed < 0 || speed > 0 ? speed : 1.0F; }
+
+template <class Slot>
+bool IsRendered(const Slot& slot) {
+  return slot.second && slot.second->IsRendered();
+}
+
+template <class Slot>
+bool IsOutstanding(const Slot& slot) {
+  return !slot.second->IsRendered() && !slot.second->IsCancelled();
+}
+
+}  // namespace
+
+template <class T>
+StreamPrefetchQueue<T>::StreamPrefetchQueue(PrefetchSource<T>* source)
+    : mSource(source),
+      mSize(static_cast<std::int32_t>(source->GetNumPrefetchBuffers())),
+      mWindow(static_cast<std::size_t>(mSize)),
+      mRecycleQueue(mSize) {}
+
+template <class T>
+StreamPrefetchQueue<T>::~StreamPrefetchQueue() {
+  RecycleAllBuffers(true);
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::SetSpeed(float speed, long long frame) {
+  if (speed == mSpeed) return;
+  mSpeedChangeFrame = frame;
+  mLastSpeed = mSpeed.exchange(speed);
+  if (!mRunning || !IsTurning()) mSource->SetSpeed(SpeedForSource(speed));
+}
+
+template <class T>
+auto StreamPrefetchQueue<T>::GetLoop() const -> std::optional<Loop> {
+  if (!IsLooping()) return std::nullopt;
+  return Loop{GetLoopBackFrame(), GetEndFrame()};
+}
+
+template <class T>
+long long StreamPrefetchQueue<T>::FrameOf(long long time) const {
+  return SourceFrameOfTime(time, GetSamplesPerFrame(), 1);
+}
+
+// A repeating region of audio that fits in the window is rendered once and kept for all its passes.
+// Video is rendered for every pass, so that its pacing sees the frames come and go.
+template <class T>
+bool StreamPrefetchQueue<T>::ReplaysFromWindow(const PlayListRegion& region) const {
+  return std::is_same_v<T, AudioFrame*> && region.mLoopCount > 1 &&
+         FrameOf(region.mEnd) - FrameOf(region.mStart) < mSize;
+}
+
+template <class T>
+std::optional<PlayListRegion> StreamPrefetchQueue<T>::GetLeadingRegion() const {
+  if (!mCurrentRegion || !mSource->FollowsPlayList()) return std::nullopt;
+  return LoadLiveRegion(*mCurrentRegion);
+}
+
+// Starting and stopping
+
+template <class T>
+void StreamPrefetchQueue<T>::Start(long long frame, long long step, bool looping, bool playing) {
+  mReady = false;
+  SetLooping(looping);
+  SetPlaying(playing);
+  // The source resets its frames as it starts, so the consumer must have let go of them by then.
+  Clear();
+
+  const float speed = mSpeed;
+  mReversed = speed < 0;
+  mLoop = GetLoop();
+  mFrameAtStart = std::max(LimitTime(frame), 0LL);
+  const long long firstFrame = PrepareStart(mFrameAtStart);
+  mSource->SetSpeed(SpeedForSource(speed));
+  mSource->Start(firstFrame, step);
+  mRunning = true;
+}
+
+// Returns the first frame to produce for play from `frame`.
+template <class T>
+long long StreamPrefetchQueue<T>::PrepareStart(long long frame) {
+  if (HasPlayListRegions()) mPrePadMedia = false;
+  if (mPrePadMedia) return PrePad(frame);
+
+  const std::lock_guard lock(mMutex);
+  if (const auto region = GetLeadingRegion(); region && region->mStart != kNone) {
+    mSource->ResumePlayListAt(*region);
+    if (ReplaysFromWindow(*region)) frame = std::clamp(FrameOf(region->mStart), 0LL, frame);
+  }
+  mFrameToFlush = frame;
+  mLastFrameRead = frame;
+  return frame;
+}
+
+// Starts behind the play head. Inside a loop, what lies behind its first frame is its last.
+template <class T>
+long long StreamPrefetchQueue<T>::PrePad(long long frame) {
+  const long long distance = std::clamp<long long>(mPurgeDistance, 0, std::max(mSize - 1, 0));
+  const long long first = mReversed ? frame + distance : frame - distance;
+  if (mLoop) {
+    const auto [loopBack, end] = *mLoop;
+    const long long length = end - loopBack + 1;
+    if (!mReversed && first < loopBack && frame >= loopBack) {
+      mFrameToFlush = frame > 0 ? frame - 1 : end;
+      return std::max(first + length, 0LL);
+    }
+    if (first > end) {
+      mFrameToFlush = frame < end ? frame + 1 : loopBack;
+      return std::max(first - length > end ? loopBack : first - length, 0LL);
+    }
+  }
+  mFrameToFlush = std::max(first, 0LL);
+  return mFrameToFlush;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::Stop() {
+  mReady = false;
+  mSource->Stop();
+  mRunning = false;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::Clear() {
+  RecycleAllBuffers(true);
+  mAwaitsFirstFrame = true;
+  mLastFrameRead = kNone;
+  mSpeedChanged = false;
+  mSpeedChangeFrame = kNone;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::RecycleAllBuffers(bool /*clearRecycleQueue*/) {
+  const std::lock_guard lock(mMutex);
+  DispatchRecycleBufferQueue();
+  mWindow.ForgetLoan();
+  for (const Slot& slot : mWindow.TakeAll()) mSource->RecycleBuffer(slot.second);
+}
+
+// The producer
+
+template <class T>
+void StreamPrefetchQueue<T>::DispatchRecycleBufferQueue() {
+  for (T buffer = nullptr; mRecycleQueue.Pop(buffer);) mSource->RecycleBuffer(buffer);
+}
+
+template <class T>
+long long StreamPrefetchQueue<T>::ProcessFrame() {
+  if (!mRunning || !FollowChanges() || mWindow.IsFull()) return kNone;
+  if (HoldsNextFrameAlready()) {
+    mSource->UpdateFramePosition();
+    return kNone;
+  }
+  if (!MakeRoom()) return kNone;
+
+  T buffer = nullptr;
+  const long long frame = mSource->GetNextFrame(&buffer);
+  if (frame < 0) return frame;
+  if (std::exchange(mAwaitsFirstFrame, false)) {
+    mFrameToFlush = frame;
+    mLastFrameRead = kNone;
+  }
+  mWindow.Push({frame, buffer});
+  return frame;
+}
+
+// Brings the window into line with the direction and the loop. False while a turn waits for the
+// consumer, whose next lookup tells where play turns.
+template <class T>
+bool StreamPrefetchQueue<T>::FollowChanges() {
+  const bool consumerHasTurned = mSpeedChanged.exchange(false);
+  const float speed = mSpeed;
+  const bool turning = (speed < 0) != mReversed;
+  if (turning && !consumerHasTurned) return false;
+
+  const std::optional<Loop> loop = GetLoop();
+  const bool loopChanged = std::exchange(mLoop, loop) != loop;
+  if (turning) {
+    mSource->SetSpeed(SpeedForSource(speed), mSpeedChangeFrame);
+    const std::lock_guard lock(mMutex);
+    mReversed = speed < 0;
+    Rebase();
+  } else if (loopChanged && !ContinueWindowInOrder()) {
+    const std::lock_guard lock(mMutex);
+    Rebase();
+  }
+  return true;
+}
+
+// When the pending frames still follow one another, only the source has to go on from the newest.
+template <class T>
+bool StreamPrefetchQueue<T>::ContinueWindowInOrder() {
+  if (mSource->FollowsPlayList() || mAwaitsFirstFrame) return true;
+  const auto reading = mWindow.LocatePending(mLastFrameRead);
+  if (!reading) return false;
+  long long next = mWindow.At(*reading).first;
+  for (std::size_t place = *reading; place < mWindow.End(); ++place) {
+    if (next == kNone || mWindow.At(place).first != next) return false;
+    mSource->TickFrameNumber(next, mSource->GetStepSize());
+  }
+  mSource->SetNextFrameNumber(next);
+  return true;
+}
+
+// Keeps the frames that play will now reach, in that order, and lets the source go on from the
+// first that is missing.
+template <class T>
+void StreamPrefetchQueue<T>::Rebase() {
+  if (mSource->FollowsPlayList()) return;
+  std::vector<Slot> spare = mWindow.TakeAll();
+  const auto keep = [&](long long frame) {
+    const auto found = std::find_if(spare.begin(), spare.end(),
+                                    [&](const Slot& slot) { return slot.first == frame; });
+    if (found == spare.end()) return false;
+    mWindow.Push(*found);
+    spare.erase(found);
+    return true;
+  };
+
+  long long next = mLastFrameRead != kNone ? mLastFrameRead.load() : mFrameAtStart;
+  if (mPurgeDistance > 1) keep(mReversed ? next + 1 : next - 1);
+  while (keep(next)) mSource->TickFrameNumber(next, mSource->GetStepSize());
+  mSource->SetNextFrameNumber(next);
+  mFrameToFlush = mWindow.Begin() < mWindow.End() ? mWindow.At(mWindow.Begin()).first : next;
+  for (const Slot& slot : spare) mSource->RecycleBuffer(slot.second);
+}
+
+// A play list may come back to a frame after it has been purged, so with one a frame is produced
+// again unless it is certain to stay.
+template <class T>
+bool StreamPrefetchQueue<T>::HoldsNextFrameAlready() const {
+  const long long next = mSource->GetNextFrameNumber();
+  const bool isNewest =
+      mWindow.End() > 0 && next >= 0 && mWindow.At(mWindow.End() - 1).first == next;
+  if (!mSource->FollowsPlayList()) return isNewest || HoldsRenderedFrame(next);
+  const PlayListRegion region = mSource->GetCurrentPlayListRegion();
+  if (ReplaysFromWindow(region) && region.mLoopsPlayed > 0) return mWindow.Locate(next).has_value();
+  return std::is_same_v<T, AudioFrame*> && isNewest;
+}
+
+template <class T>
+bool StreamPrefetchQueue<T>::MakeRoom() {
+  DispatchRecycleBufferQueue();
+  const std::optional<T> kept = mWindow.TakeBackNext();
+  if (kept && *kept) mSource->RecycleBuffer(*kept);
+  return kept.has_value();
+}
+
+// The consumer
+
+template <class T>
+bool StreamPrefetchQueue<T>::GetFrameBuffer(long long frame, T* out) {
+  const auto lock = TryLockForReading();
+  if (!lock) return false;
+  const bool found = GetFrameBuffer(frame, out, false);
+  MoveOnTo(frame, mPurgeDistance);
+  return found;
+}
+
+template <class T>
+bool StreamPrefetchQueue<T>::GetFrameBuffer(long long frame, T* out, bool purge) {
+  const auto lock = TryLockForReading();
+  if (!lock) return false;
+  if (purge && !out) {
+    if (frame < 0 || mWindow.Begin() == mWindow.End()) return false;
+    const std::size_t last = mWindow.LocatePending(frame).value_or(mWindow.Begin());
+    while (mWindow.Begin() <= last) PurgeOldest();
+  } else {
+    const T buffer = LookUp(frame);
+    if (!buffer) return false;
+    if (out) *out = buffer;
+  }
+  mLastFrameRead = frame;
+  return true;
+}
+
+template <class T>
+T StreamPrefetchQueue<T>::LookUp(long long frame) {
+  return frame < mSource->GetDuration() ? mWindow.Borrow(frame) : nullptr;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::MoveOnTo(long long frame, long long purgeDistance) {
+  const auto place = mWindow.LocatePending(frame);
+  if (mLastFrameRead != frame && (place || mWindow.Locate(frame))) mLastFrameRead = frame;
+  if (IsTurning()) {
+    mSpeedChanged = true;
+    return;
+  }
+  while (place && mWindow.Begin() < *place &&
+         IsLeftBehind(mWindow.At(mWindow.Begin()).first, frame, purgeDistance)) {
+    PurgeOldest();
+  }
+}
+
+// Whether `oldest`, which was played before `frame`, may go.
+template <class T>
+bool StreamPrefetchQueue<T>::IsLeftBehind(long long oldest, long long frame,
+                                          long long purgeDistance) const {
+  if (const auto region = GetLeadingRegion()) {
+    const bool playsAgain =
+        region->HasPassesLeft() && ReplaysFromWindow(*region) && oldest == FrameOf(region->mStart);
+    return !playsAgain;
+  }
+  // A loop's last frame lies right behind its first, however far apart their numbers are.
+  const bool justWrapped =
+      oldest == GetEndFrame() && IsLooping() && frame < GetLoopBackFrame() + purgeDistance - 1;
+  return std::abs(frame - oldest) >= purgeDistance && !justWrapped;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::PurgeOldest() {
+  const long long purged = mWindow.At(mWindow.Begin()).first;
+  const bool rangeFits = GetEndFrame() - GetLoopBackFrame() <= mSize;
+  if (!rangeFits) mRecycleQueue.Push(mWindow.TakeOldest());
+  mWindow.ReleaseOldest();
+
+  const bool anyPending = mWindow.Begin() < mWindow.End();
+  const long long step = LimitTime(mSource->GetStepSize());
+  mFrameToFlush =
+      anyPending ? mWindow.At(mWindow.Begin()).first : purged + (mReversed ? -step : step);
+}
+
+// Queries
+
+template <class T>
+bool StreamPrefetchQueue<T>::HoldsRenderedFrame(long long frame) const {
+  return mWindow.CountIf(
+             [&](const Slot& slot) { return slot.first == frame && IsRendered(slot); }) > 0;
+}
+
+// In a play list the numbers tell nothing about the order.
+template <class T>
+bool StreamPrefetchQueue<T>::LiesAhead(long long position, long long frame) const {
+  if (mSource->FollowsPlayList()) return true;
+  if (mSpeed < 0) return position <= frame || (IsLooping() && position <= GetEndFrame());
+  return position >= frame || (IsLooping() && position >= GetLoopBackFrame());
+}
+
+template <class T>
+long long StreamPrefetchQueue<T>::GetNumberOfFramesInQueue(long long frame) const {
+  return mWindow.CountIf(
+      [&](const Slot& slot) { return IsRendered(slot) && LiesAhead(slot.first, frame); });
+}
+
+template <class T>
+long long StreamPrefetchQueue<T>::GetNumberOfRequestsOutstanding(long long frame) const {
+  return mWindow.CountIf(
+      [&](const Slot& slot) { return IsOutstanding(slot) && LiesAhead(slot.first, frame); });
+}
+
+template <class T>
+bool StreamPrefetchQueue<T>::HasRequestsOutstanding() const {
+  return mWindow.CountIf(IsOutstanding<Slot>) > 0;
+}
+
+template <class T>
+bool StreamPrefetchQueue<T>::IsBufferValidForFrame(Slot& slot, long long frame) const {
+  return slot.first == frame && IsRendered(slot);
+}
+
+template <class T>
+long StreamPrefetchQueue<T>::Find(long long frame, Slot* table) const {
+  for (long index = 0; index < mSize; ++index) {
+    if (IsBufferValidForFrame(table[index], frame)) return index;
+  }
+  return kNone;
+}
+
+template <class T>
+long long StreamPrefetchQueue<T>::FindLastForwardFrame(Slot* table) const {
+  return FindLastFrame(table, GetLoopBackFrame(), 1);
+}
+
+template <class T>
+long long StreamPrefetchQueue<T>::FindLastReverseFrame(Slot* table) const {
+  return FindLastFrame(table, GetEndFrame(), -1);
+}
+
+// Once the loop has wrapped to `wrapFrame`, only frames within the window's reach of it lie ahead.
+template <class T>
+long long StreamPrefetchQueue<T>::FindLastFrame(const Slot* table, long long wrapFrame,
+                                                long long direction) const {
+  const long long reach = MultiplyDivide(mSize, mSource->GetStepSize(), 1);
+  long long furthest = mLastFrameRead;
+  bool wrapped = false;
+  for (const Slot& slot : std::span(table, static_cast<std::size_t>(mSize))) {
+    if (!IsRendered(slot)) continue;
+    if (IsLooping() && slot.first == wrapFrame) {
+      wrapped = true;
+      furthest = wrapFrame;
+    }
+    const long long lead = (LimitTime(slot.first) - furthest) * direction;
+    if (lead > 0 && (!wrapped || lead <= reach)) furthest = slot.first;
+  }
+  return furthest;
+}
+
+// Settings
+
+template <class T>
+void StreamPrefetchQueue<T>::SetCurrentPlayListRegion(boost::shared_ptr<PlayListRegion> region) {
+  const std::lock_guard lock(mMutex);
+  mCurrentRegion.swap(region);
+}
+
+template <class T>
+boost::shared_ptr<PlayListRegion> StreamPrefetchQueue<T>::GetCurrentPlayListRegion() const {
+  const std::lock_guard lock(mMutex);
+  return mCurrentRegion;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::SetStartFrame(long long time, long long frame) {
+  mSource->SetStartTime(time);
+  mSource->SetStartFrame(frame);
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::SetEndFrame(long long time, long long frame) {
+  mSource->SetEndTime(time);
+  mSource->SetEndFrame(frame);
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::SetLoopBackFrame(long long time, long long frame) {
+  mSource->SetLoopBackTime(time);
+  mSource->SetLoopBackFrame(frame);
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::SetScrubbing(bool scrubbing) {
+  mScrubbing = scrubbing;
+  mSource->SetScrubbing(scrubbing);
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::SetPlaying(bool playing) {
+  mPlaying = playing;
+  mSource->SetPlaying(playing);
+}
+
+template class StreamPrefetchQueue<AudioFrame*>;
+template class StreamPrefetchQueue<VideoFrame*>;
+
+}  // namespace orvplayer
