@@ -1,0 +1,254 @@
+// The part of AudioPlaybackStream that runs on the device thread.
+#include <orvplayer/pipeline/streams/audio_playback_stream.h>
+
+#include <algorithm>
+#include <span>
+
+#include <orvplayer/pipeline/dsp/vector_primitives.h>
+
+#include "pipeline/streams/audio_blocks.h"
+#include "pipeline/sync/trace_site.h"
+
+namespace orvplayer {
+namespace {
+
+// How long a scrub window may wait for its audio, as a fraction of a second.
+constexpr long long kScrubWaitsPerSecond = 4;
+
+void RampGain(std::span<float> samples, float from, float to) {
+  const float step = (to - from) / static_cast<float>(samples.size());
+  float gain = from;
+  for (float& sample : samples) {
+    sample *= gain;
+    gain += step;
+  }
+}
+
+// Fades from silence at `first`, over `length` samples.
+template <class Iterator>
+void FadeFrom(Iterator first, long long length) {
+  for (long long index = 0; index < length; ++index) {
+    first[index] *= static_cast<float>(index) / static_cast<float>(length);
+  }
+}
+
+}  // namespace
+
+long long AudioPlaybackStream::Render(long long count, float*** out) {
+  const std::uint32_t state = mState;
+  long long rendered = count;
+  if (state & kScrubbing) {
+    rendered = RenderScrub(LimitTime(count), out);
+  } else if (state & (kPlaying | kInputMonitoring)) {
+    DispatchOnDeviceThread();
+    rendered = RenderPlayback(LimitTime(count), state, out);
+  }
+  mLastRenderPosition.store(mRenderPosition, std::memory_order_relaxed);
+  return rendered;
+}
+
+// Playback
+
+long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t state, float*** out) {
+  const bool rolling = (state & (kPlaying | kPaused)) == kPlaying;
+  const TriedLock lock(mRenderLock);
+  if (!lock || count <= 0 || !(rolling || (state & kInputMonitoring))) return 0;
+
+  const long long position = mRenderPosition;
+  const float speed = GetSpeed();
+  const PlayRange range{LimitTime(mLoopBackTime), LimitTime(mEndTime), IsLooping()};
+  BlockSpan block{LimitTime(position), count};
+  if (rolling && speed < 0) {
+    block = ChooseReverseBlock(block.mStart, count, speed, range);
+    if (block.mCount == 0) {
+      long long expected = position;
+      mRenderPosition.compare_exchange_strong(expected, range.mLoopBack);
+    }
+  } else if (rolling && !IsRecording()) {
+    const bool inPlayList = mRenderFollowsPlayList && HasPlayListRegions();
+    if (inPlayList && mRenderPlayListEnded) return 0;
+    const bool goesOn = range.mLooping || (inPlayList && PlayListGoesOn() &&
+                                           AtomicLoad(&mRenderRegion->mEnd) <= range.mEnd);
+    if (!goesOn) block.mCount = std::min(count, range.mEnd - block.mStart);
+  }
+  if (block.mCount <= 0) return 0;
+
+  const bool complete = GetAudioData(0, block.mStart, block.mCount, out);
+  // A block that is missing takes its time all the same, so that the stream keeps to the clock.
+  if (rolling) AdvanceRenderPosition(position, block.mCount, speed);
+  return complete ? block.mCount : 0;
+}
+
+// Whether another pass or region follows the one being rendered.
+bool AudioPlaybackStream::PlayListGoesOn() const {
+  const PlayListData& list = mRenderPlayListData;
+  return list.mRegions[mRenderRegionIndex].HasPassesLeft() ||
+         list.GetNextIndex(mRenderRegionIndex, IsLooping()) < list.mRegions.size();
+}
+
+void AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count, float speed) {
+  const long long advance = mAdvanceCarry.TakeWhole(static_cast<double>(count) * speed);
+  long long to = 0;
+  if (mRenderFollowsPlayList && HasPlayListRegions()) {
+    const bool goesOn = PlayListGoesOn();
+    bool crossed = false;
+    to = WrapPlayListPosition(from, advance, IsLooping(), mLoopBackTime, mEndTime, speed,
+                              mRenderPlayListData, mRenderRegionIndex, mRenderRegionIndex, crossed);
+    if (crossed && goesOn) PublishRenderRegion();
+    mRenderPlayListEnded = crossed && !goesOn;
+  } else {
+    to = WrapPosition(from, advance, IsLooping(), mLoopBackTime, mEndTime, speed);
+  }
+  // A jump that the worker loop carried out during this block stands.
+  mRenderPosition.compare_exchange_strong(from, to);
+}
+
+void AudioPlaybackStream::PublishRenderRegion() {
+  const auto index = static_cast<long long>(mRenderRegionIndex);
+  StoreLiveRegion(*mRenderRegion, mRenderPlayListData.GetRegion(index));
+}
+
+// Scrubbing
+
+long long AudioPlaybackStream::RenderScrub(long long count, float*** out) {
+  const TriedLock lock(mRenderLock);
+  if (!lock || count <= 0 || !IsScrubbing()) return 0;
+  const auto request = TakeActiveScrubRequest(count);
+  ReportScrubPosition(request ? std::max(request->mPosition, 0LL) : GetPosition(), count);
+  return request ? RenderScrubWindow(*request, count, out) : 0;
+}
+
+auto AudioPlaybackStream::TakeActiveScrubRequest(long long count) -> std::optional<ScrubRequest> {
+  ScrubRequest request = LoadCurrentScrubRequest();
+  if (!request.mFinished && !IsUsedUp(request)) return request;
+  if (!std::exchange(request.mFinished, true)) StoreCurrentScrubRequest(request);
+  while (ReadScrubRequest(request)) {
+    if (!OpenScrubWindow(request, count)) continue;
+    mScrubSamplesAwaited = 0;
+    StoreCurrentScrubRequest(request);
+    return request;
+  }
+  return std::nullopt;
+}
+
+long long AudioPlaybackStream::RenderScrubWindow(ScrubRequest request, long long count,
+                                                 float*** out) {
+  const BlockSpan block = TakeScrubBlock(request, count);
+  const bool complete = block.mCount > 0 && GetAudioData(0, block.mStart, block.mCount, out);
+  if (!complete && MayWaitForScrubAudio(count)) return 0;
+  StoreCurrentScrubRequest(request);
+  mRenderPosition = request.mPosition;
+  return complete ? block.mCount : 0;
+}
+
+// A window is over in a few blocks, sooner than a queue can restart. Scrubbing has no clock to keep
+// to, so the window waits for its audio, unless a newer one is waiting behind it.
+bool AudioPlaybackStream::MayWaitForScrubAudio(long long count) {
+  const PrefetchQueue<AudioFrame*>* const queue = GetQueue(0);
+  mScrubSamplesAwaited += count;
+  return queue && queue->GetPrefetchBehind() != 0 && mScrubRequestQueue.GetCount() == 0 &&
+         mScrubSamplesAwaited <= GetTimeScale() / kScrubWaitsPerSecond;
+}
+
+// The scrub position trails the rendered blocks by the output latency: it is the one being heard.
+void AudioPlaybackStream::ReportScrubPosition(long long position, long long count) {
+  mRenderPositions.Push(position);
+  mSamplesRendered = LimitTime(mSamplesRendered + count);
+  if (long long heard = 0; mSamplesRendered >= GetOutputLatency() && mRenderPositions.Pop(heard)) {
+    mScrubPosition = heard;
+  }
+}
+
+void AudioPlaybackStream::GetFadeInOutScrubRequest(long long start, long long count, bool& fadeIn,
+                                                   bool& fadeOut, float& speed) {
+  const ScrubRequest window = LoadCurrentScrubRequest();
+  if (!IsScrubbing() || window.mFinished) return;
+  speed = window.mSpeed;
+  const bool reachesEnd = start + count >= window.mEnd;
+  if (window.mEnd - window.mStart <= count) {
+    fadeIn = true;
+    fadeOut = true;
+  } else if ((speed > 0 && start == window.mStart) || (speed < 0 && reachesEnd)) {
+    fadeIn = true;
+  } else if ((speed > 0 && reachesEnd) || (speed < 0 && start <= window.mStart)) {
+    fadeOut = true;
+  }
+}
+
+// Reading
+
+bool AudioPlaybackStream::GetAudioData(long queue, long long start, long long count, float*** out) {
+  if (count <= 0) return false;
+  if (out) {
+    if (const auto result = SubstituteSilence(count, out)) return *result;
+  }
+  if (!GetAudioDataImpl(queue, start, count, out)) return false;
+  if (out) {
+    ApplyGain(*out, count);
+    if (mHandleReverseAndAutoFades) ApplyDirectionAndFades(*out, start, count);
+  }
+  return true;
+}
+
+// Hands out silence when the media must not be heard, and tells whether that counts as a block.
+std::optional<bool> AudioPlaybackStream::SubstituteSilence(long long count, float*** out) {
+  const bool resetting = !TriedLock(mStreamMutex);
+  const bool held = resetting || (IsPaused() && !IsScrubbing());
+  // Monitoring alone does not advance, so reading would repeat one block for ever.
+  const bool muted =
+      IsInputMonitoring() ? !IsPlaying() && !IsScrubbing() : IsRecording() && mMuteWhileRecording;
+  if (!held && !muted) return std::nullopt;
+  if (!mSilenceBuffer || count > kSamplesPerAudioFrame) return false;
+
+  // The caller may have written to the last silence.
+  *out = mSilenceBuffer->GetBuffers();
+  for (float* channel : std::span(*out, mSilenceBuffer->GetNumChannels())) {
+    ZeroSamples(channel, static_cast<int>(count));
+  }
+  return !held;
+}
+
+bool AudioPlaybackStream::GetAudioDataImpl(long queue, long long start, long long count,
+                                           float*** out) {
+  AudioStreamPrefetchQueue* const samples = GetAudioQueue(queue);
+  if (!samples || samples->GetNumChannels() < GetNumChannels()) return false;
+  if (samples->GetPrefetchBehind() != 0) return false;
+  if (samples->GetAudioData(start, count, out)) return true;
+
+  if (mResetPrefetchOnDataMiss && samples->CanRead(start, count)) {
+    MarkBehind(*GetQueue(queue));
+    gPlayerTrace.Write("Prefetch behind detected");
+  }
+  return false;
+}
+
+void AudioPlaybackStream::ApplyGain(float** channels, long long count) {
+  const float gain = mGain;
+  if (gain == 1.0F && mLastGain == 1.0F) return;
+  for (float* channel : std::span(channels, mAudioFormat.GetChannelCount())) {
+    if (gain == mLastGain) {
+      ScaleSamples(gain, channel, static_cast<int>(count));
+    } else {
+      RampGain({channel, static_cast<std::size_t>(count)}, mLastGain, gain);
+    }
+  }
+  mLastGain = gain;
+}
+
+// A scrub window plays in its own direction, even once the stream has turned for the next one.
+void AudioPlaybackStream::ApplyDirectionAndFades(float** channels, long long start,
+                                                 long long count) {
+  float speed = GetSpeed();
+  bool fadeIn = false;
+  bool fadeOut = false;
+  if (IsScrubbing()) GetFadeInOutScrubRequest(start, count, fadeIn, fadeOut, speed);
+
+  const long long fadeLength = std::min(count, kScrubFadeLength);
+  for (float* channel : std::span(channels, mAudioFormat.GetChannelCount())) {
+    if (speed < 0) ReverseSamples(channel, static_cast<int>(count));
+    if (fadeIn) FadeFrom(channel, fadeLength);
+    if (fadeOut) FadeFrom(std::make_reverse_iterator(channel + count), fadeLength);
+  }
+}
+
+}  // namespace orvplayer

@@ -1,0 +1,317 @@
+// The worker loop of PlaybackStreamTemplate. Included only where the template is instantiated.
+#pragma once
+
+#include <algorithm>
+#include <mutex>
+
+#include <orvplayer/pipeline/streams/playback_stream_template.h>
+
+#include "pipeline/streams/prefetch_pacing.h"
+#include "pipeline/sync/scope_exit.h"
+
+namespace orvplayer {
+
+template <class T>
+void PlaybackStreamTemplate<T>::Process() {
+  if (!BeginLoop()) return;
+  const ScopeExit endLoop([this] { EndLoop(); });
+  mRunBeganWithStart = IsStartPending();
+  mLastFrameDelivered = kNone;
+  if (mRunBeganWithStart) PreRollQueues();
+  mStreamReady = true;
+
+  while (mPrefetchRunning) mIdleWait.WaitFor(RunCycle());
+
+  DispatchCommandQueue();
+  for (const auto& queue : mQueues) queue->GetQueue()->Stop();
+  mPrefetchResetGate.Open();
+  if (mRunBeganWithStart && GetNotifyOnStop()) BroadcastStoppedSignal();
+}
+
+template <class T>
+std::chrono::milliseconds PlaybackStreamTemplate<T>::RunCycle() {
+  constexpr std::chrono::milliseconds kScrubSleep(20);
+  if (!IsStartPending()) DispatchCommandQueue();
+  const auto sleep =
+      ShouldRefill() ? RunRefillPass() : std::chrono::milliseconds(mPrefetchSleepTime);
+  return IsScrubbing() ? kScrubSleep : sleep;
+}
+
+template <class T>
+bool PlaybackStreamTemplate<T>::ShouldRefill() const {
+  if (IsStartPending()) return false;
+  if (IsScrubbing()) return StartPrefetchForScrubbing();
+  return !IsPaused() || IsPrefetchResetting();
+}
+
+// Returns how many frames came of it.
+template <class T>
+long PlaybackStreamTemplate<T>::Produce(PrefetchQueue<T>& queue, long long count,
+                                        bool throughGaps) {
+  long produced = 0;
+  for (long long attempt = 0; attempt < count && mPrefetchRunning; ++attempt) {
+    if (queue.GetQueue()->ProcessFrame() >= 0) {
+      ++produced;
+    } else if (!throughGaps) {
+      break;
+    }
+  }
+  return produced;
+}
+
+// Pre-roll
+
+template <class T>
+void PlaybackStreamTemplate<T>::PreRollQueues() {
+  // A pre-roll does all that a reset left over from the last run would.
+  mResetRequested = false;
+  mPrefetchResetGate.Open();
+  GiveLoopToSources();
+  for (const auto& queue : mQueues) {
+    if (mPrefetchRunning) PreRollQueue(*queue);
+  }
+  mLastRefillTick = CurrentTick();
+  if (mQueues.empty() || !mQueues.back()->GetPrefetchSource()->IsAsync()) SendStreamReadySignal();
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::PreRollQueue(PrefetchQueue<T>& queue) {
+  PrefetchSource<T>& source = *queue.GetPrefetchSource();
+  queue.SetPrePadMedia(GetPrePadMedia());
+  queue.SetPrefetchBehind(0);
+  queue.TakeJump();
+  queue.SetStepSize(1);
+  const long long frame = GetCurrentPrefetchFrame(&queue);
+  source.SetActualStartTime(mActualStartTime);
+  queue.GetQueue()->Start(frame, 1, LoopsMedia(), true);
+  source.SetCurrentPlaybackFrame(frame);
+  mPreRollStartTick = CurrentTick();
+
+  if (IsPaced(queue)) {
+    PreRollPaced(queue);
+    return;
+  }
+  const long wanted = mNumPrefetchFramesToFill;
+  const long size = queue.GetQueue()->GetSize();
+  const long requested = Produce(queue, wanted > 0 ? std::min(wanted, size) : size, true);
+  NotePreRollDuration();
+  if (source.IsAsync() && mPrefetchRunning) source.ReportReadyAfter(requested);
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::PreRollPaced(PrefetchQueue<T>& queue) {
+  const long long batch = TruncateTime(GetFramesPerSecond() * kPreRollBatchSeconds);
+  DoPreRollLoop(&queue, static_cast<long>(std::min<long long>(batch, queue.GetQueue()->GetSize())),
+                kPreRollBatchSeconds);
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batch,
+                                              double /*unused*/) {
+  PrefetchSource<T>& source = *queue->GetPrefetchSource();
+  batch = std::max(batch, 1L);
+  const long long startFrame = GetCurrentFrame();
+  const long long enough =
+      std::min<long long>({source.GetBuffersToFillBeforeReady(), source.GetNumPrefetchBuffers(),
+                           std::max(source.GetPlayRangeInFrames(), 1LL)});
+
+  // A batch that comes up short has reached the end of the media, the loop or the window.
+  for (long requested = 0; requested % batch == 0 && mPrefetchRunning;) {
+    const double elapsed = SecondsSince(source.GetPreRollStartTimeStamp());
+    const long long rendered = queue->GetQueue()->GetNumberOfFramesInQueue(startFrame);
+    if (rendered >= enough || elapsed > source.GetMaxPreRollTime()) break;
+    if (rendered > 0) {
+      SetPrefetchStepSize(queue, StepForRenderRate(GetFramesPerSecond(), elapsed, rendered));
+    }
+    source.StartRenderTimer();
+    const long produced = Produce(*queue, batch, true);
+    if (produced == 0) break;
+    requested += produced;
+    AwaitRenders(*queue, requested);
+  }
+  if (mPrefetchRunning) source.SendSourceReadySignal();
+}
+
+// Waits until no request is outstanding, the pre-roll's time is up or the stream stops.
+template <class T>
+void PlaybackStreamTemplate<T>::AwaitRenders(PrefetchQueue<T>& queue, long long requested) {
+  constexpr long long kMillisecondsPerSecond = 1000;
+  PrefetchSource<T>& source = *queue.GetPrefetchSource();
+  source.SetPreRollParameters(&mPreRollGate, requested);
+  while (true) {
+    // Closed before the test, so that a completion or a stop after the test opens it.
+    mPreRollGate.Close();
+    const double secondsLeft =
+        source.GetMaxPreRollTime() - SecondsSince(source.GetPreRollStartTimeStamp());
+    if (secondsLeft < 0 || !mPrefetchRunning || !queue.GetQueue()->HasRequestsOutstanding()) break;
+    mPreRollGate.Wait(static_cast<long>(SecondsToTime(secondsLeft, kMillisecondsPerSecond) + 1));
+  }
+  mPreRollGate.Open();
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::PreRollMediaSynchronous() {
+  if (!mPrefetchRunning) {
+    WaitForLoopToEnd();
+    for (const auto& queue : mQueues) {
+      StreamPrefetchQueue<T>& frames = *queue->GetQueue();
+      queue->SetPrefetchBehind(0);
+      queue->SetStepSize(1);
+      frames.Start(GetCurrentPrefetchFrame(queue.get()), 1, LoopsMedia(), false);
+      long requested = 0;
+      for (long attempt = 0; attempt < frames.GetSize(); ++attempt) {
+        if (frames.ProcessFrame() >= 0) ++requested;
+      }
+      if (queue->GetPrefetchSource()->IsAsync()) {
+        queue->GetPrefetchSource()->ReportReadyAfter(requested);
+      }
+    }
+  }
+  PreRollMedia();
+}
+
+// Readiness
+
+template <class T>
+void PlaybackStreamTemplate<T>::NotePreRollDuration() {
+  mPreRollDuration = SecondsToTime(SecondsSince(mPreRollStartTick), GetTimeScale());
+}
+
+// The worker loop or the main thread does this, whichever comes first: a busy host must not keep a
+// queue that has been refilled from playing.
+template <class T>
+void PlaybackStreamTemplate<T>::NoteSourceReady(PrefetchQueue<T>& queue) {
+  if (queue.GetQueue()->IsReady()) return;
+  NotePreRollDuration();
+  SetQueueFilled(&queue);
+  queue.GetQueue()->SetReady(1);
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::OnSourceReady(PrefetchSource<T>* source) {
+  for (const auto& queue : mQueues) {
+    if (queue->GetPrefetchSource() == source) NoteSourceReady(*queue);
+  }
+  SendStreamReadySignal();
+}
+
+// Refilling
+
+template <class T>
+void PlaybackStreamTemplate<T>::ResetPrefetch(long milliseconds) {
+  if (mQueues.empty()) return;
+  const std::lock_guard lock(mStreamMutex);
+  mResetRequested = true;
+  mPrefetchResetGate.Close();
+  mIdleWait.Signal();
+  mPrefetchResetGate.Wait(milliseconds);
+}
+
+template <class T>
+std::chrono::milliseconds PlaybackStreamTemplate<T>::RunRefillPass() {
+  const std::lock_guard lock(mPrefetchMutex);
+  std::chrono::milliseconds sleep(mPrefetchSleepTime);
+  // Once one queue restarts, every later one does.
+  bool restarting = mResetRequested.exchange(false) || IsPrefetchResetting();
+  for (const auto& queue : mQueues) {
+    const PrefetchSource<T>& source = *queue->GetPrefetchSource();
+    if (source.IsAsync() && source.IsReady()) NoteSourceReady(*queue);
+    restarting = restarting || NeedsRestart(*queue);
+    if (restarting) RestartQueue(*queue);
+    RefillQueue(*queue, restarting, sleep);
+  }
+  // A reset that was asked for during this pass needs the next one.
+  if (restarting && !mResetRequested) mPrefetchResetGate.Open();
+  return sleep;
+}
+
+template <class T>
+bool PlaybackStreamTemplate<T>::NeedsRestart(const PrefetchQueue<T>& queue) const {
+  const bool stillRestarting = queue.GetPrefetchSource()->IsAsync() && !queue.GetQueue()->IsReady();
+  return (queue.GetPrefetchBehind() != 0 || queue.IsJumpPending()) && !stillRestarting;
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
+  mPrefetchResetGate.Close();
+  StreamPrefetchQueue<T>& frames = *queue.GetQueue();
+  const bool jumped = queue.TakeJump();
+  long long frame = GetCurrentPrefetchFrame(&queue);
+  long long step = 1;
+  if ((jumped || queue.GetPrefetchBehind() != 0) && !mPrefetchCorrection) {
+    step = StepAfterFallingBehind(queue.GetStepSize(), jumped || mForceStepSizeOne);
+    const long long preRollFrames = SourceFrameOfTime(mPreRollDuration, 0, GetSampleSize());
+    frame = FrameAfterPreRoll(frame, IsPaused() ? 0 : preRollFrames, GetSpeed(), IsLooping(),
+                              frames.GetLoopBackFrame(), frames.GetEndFrame());
+  }
+  queue.SetStepSize(step);
+
+  frames.Stop();
+  {
+    // No command may change the loop between reading it here and handing it to the source.
+    const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
+    const bool looping = LoopsMedia();
+    GiveRangeToSource(queue, looping ? GetLoopBackTime() : 0,
+                      looping ? GetEndTime() : GetDuration());
+    frames.Start(frame, step, looping, mRunBeganWithStart);
+  }
+  mPreRollStartTick = CurrentTick();
+  if (IsPaced(queue)) PreRollPaced(queue);
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::RefillQueue(PrefetchQueue<T>& queue, bool restarted,
+                                            std::chrono::milliseconds& sleep) {
+  PrefetchSource<T>& source = *queue.GetPrefetchSource();
+  const bool paced = !mPrefetchCorrection && source.GetLastFrameQueued() != kNone;
+  const long long count = paced ? PaceRefill(queue, sleep) : queue.GetQueue()->GetSize();
+  RecyclePrefetchBuffers(queue.GetQueue());
+  source.SetCurrentPlaybackFrame(GetCurrentPrefetchFrame(&queue));
+
+  // A frame that the window holds already leaves a gap; audio must not wait a pass for the next.
+  const bool throughGaps = mPrefetchCorrection && (restarted || source.FollowsPlayList());
+  const long produced = Produce(queue, count, throughGaps);
+  queue.SetRanDry(produced < count);
+
+  if (!restarted) return;
+  if (!source.IsAsync()) {
+    SetQueueFilled(&queue);
+    return;
+  }
+  if (mPrefetchCorrection) source.ReportReadyAfter(produced);
+  if (source.IsReady()) NoteSourceReady(queue);
+  // The play head has jumped again meanwhile.
+  if (queue.IsJumpPending()) mIdleWait.Signal();
+}
+
+// Adapts the step and the sleep, and returns how many frames to ask for.
+template <class T>
+long long PlaybackStreamTemplate<T>::PaceRefill(PrefetchQueue<T>& queue,
+                                                std::chrono::milliseconds& sleep) {
+  const StreamPrefetchQueue<T>& frames = *queue.GetQueue();
+  const PrefetchSource<T>& source = *queue.GetPrefetchSource();
+  const long long frame = GetCurrentFrame();
+  const long long outstanding = frames.GetNumberOfRequestsOutstanding(frame);
+  // Near the end of the media, or in a short loop, a queue runs low however fast the renderer is.
+  const bool exhausted = queue.RanDry() && outstanding == 0;
+  const RefillPace pace = ChooseRefillPace({
+      .mFrameRate = source.IsAsync() ? GetFramesPerSecond() : static_cast<double>(frames.GetSize()),
+      .mStep = std::max(queue.GetStepSize(), 1LL),
+      .mRendered = frames.GetNumberOfFramesInQueue(frame),
+      .mOutstanding = outstanding,
+      .mMayAdapt = mLastFrameDelivered != kNone && queue.GetPrefetchBehind() == 0 && !exhausted,
+      .mMaxSecondsAhead = source.GetMaxPreRollTime(),
+  });
+  if (pace.mStep != queue.GetStepSize()) queue.SetStepSize(pace.mStep);
+  if (pace.mFramesToRequest > 0) mLastRefillTick = CurrentTick();
+  sleep = pace.mSleep;
+  return pace.mFramesToRequest;
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::RecyclePrefetchBuffers(
+    boost::shared_ptr<StreamPrefetchQueue<T>> queue) {
+  if (queue) queue->DispatchRecycleBufferQueue();
+}
+
+}  // namespace orvplayer
