@@ -1,8 +1,10 @@
-// The whole exported interface.
+// The whole exported interface. A host begins with player/library.h, player/player_factory.h and
+// player/transport/player.h.
 #pragma once
 
 #include <conduit/renderers.h>
 #include <ferry/binary_reference.h>
+#include <orvaudiodevice/audio_device.h>
 #include <orvcore/executor.h>
 #include <orvcore/gate.h>
 #include <orvcore/guid.h>
@@ -14,3 +16,49 @@
 #include <orvmediatypes/audio_format.h>
 #include <orvmediatypes/frame_rate.h>
 #include <orvmediatypes/render_quality.h>
+
+#include <orvplayer/pipeline/dsp/cpu_features.h>
+#include <orvplayer/pipeline/dsp/deinterleave.h>
+#include <orvplayer/pipeline/dsp/floating_point_control.h>
+#include <orvplayer/pipeline/dsp/linear_resampler.h>
+#include <orvplayer/pipeline/dsp/primitive_status.h>
+#include <orvplayer/pipeline/dsp/vector_primitives.h>
+#include <orvplayer/pipeline/frames/media_frame.h>
+#include <orvplayer/pipeline/frames/memory_recycler.h>
+#include <orvplayer/pipeline/frames/scoped_audio_buffer.h>
+#include <orvplayer/pipeline/frames/video_frame_data.h>
+#include <orvplayer/pipeline/queues/audio_stream_prefetch_queue.h>
+#include <orvplayer/pipeline/queues/frame_window.h>
+#include <orvplayer/pipeline/queues/prefetch_queue.h>
+#include <orvplayer/pipeline/queues/stream_prefetch_queue.h>
+#include <orvplayer/pipeline/recording/audio_file_interface.h>
+#include <orvplayer/pipeline/recording/audio_input_source.h>
+#include <orvplayer/pipeline/sources/conduit_audio_prefetch_source.h>
+#include <orvplayer/pipeline/sources/conduit_video_prefetch_source.h>
+#include <orvplayer/pipeline/sources/prefetch_source.h>
+#include <orvplayer/pipeline/sources/tone_prefetch_source.h>
+#include <orvplayer/pipeline/streams/audio_playback_stream.h>
+#include <orvplayer/pipeline/streams/playback_stream.h>
+#include <orvplayer/pipeline/streams/playback_stream_template.h>
+#include <orvplayer/pipeline/streams/video_playback_stream.h>
+#include <orvplayer/pipeline/sync/atomics.h>
+#include <orvplayer/pipeline/sync/command_queue.h>
+#include <orvplayer/pipeline/sync/elapsed_time.h>
+#include <orvplayer/pipeline/sync/guarded.h>
+#include <orvplayer/pipeline/sync/lifeline.h>
+#include <orvplayer/pipeline/sync/main_thread.h>
+#include <orvplayer/pipeline/sync/signal_connection_map.h>
+#include <orvplayer/pipeline/sync/single_reader_single_writer_queue.h>
+#include <orvplayer/pipeline/sync/task_group.h>
+#include <orvplayer/pipeline/sync/tried_lock.h>
+#include <orvplayer/pipeline/transport/clock.h>
+#include <orvplayer/pipeline/transport/play_list.h>
+#include <orvplayer/pipeline/transport/playable.h>
+#include <orvplayer/pipeline/transport/shared_play_list.h>
+#include <orvplayer/pipeline/transport/time_math.h>
+#include <orvplayer/player/library.h>
+#include <orvplayer/player/output/audio_device_renderer.h>
+#include <orvplayer/player/player_factory.h>
+#include <orvplayer/player/transport/loop_timing.h>
+#include <orvplayer/player/transport/player.h>
+#include <orvplayer/player/transport/video_frame_display_info.h>

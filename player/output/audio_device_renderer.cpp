@@ -1,0 +1,243 @@
+// The renderer's life, and how it follows streams and players.
+#include <orvplayer/player/output/audio_device_renderer.h>
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include <orvcore/wake_event.h>
+#include <orvplayer/pipeline/sync/main_thread.h>
+
+#include "pipeline/sync/immortal.h"
+#include "player/output/callback_pause.h"
+
+namespace orvplayer {
+namespace {
+
+using orvaudiodevice::AudioDeviceAccessor;
+using orvaudiodevice::GetCurrentDevice;
+
+std::unique_ptr<AudioDeviceRenderer>& HeldInstance() {
+  static const Immortal<std::unique_ptr<AudioDeviceRenderer>> mInstance;
+  return *mInstance;
+}
+
+bool IsMME(const AudioDeviceAccessor& device) {
+  return device.GetDeviceClassID(0) == orvaudiodevice::kDeviceClassMME;
+}
+
+}  // namespace
+
+AudioDeviceRenderer& AudioDeviceRenderer::Instance() {
+  if (!HeldInstance()) Initialize();
+  return *HeldInstance();
+}
+
+void AudioDeviceRenderer::Initialize() { HeldInstance().reset(new AudioDeviceRenderer()); }
+
+void AudioDeviceRenderer::Terminate() { HeldInstance().reset(); }
+
+AudioDeviceRenderer::AudioDeviceRenderer()
+    : AudioDeviceMessageReceiver(true),
+      mPrimeFunction([this](unsigned long long sampleTime, bool isMME, bool wantsOutput) {
+        Prime(sampleTime, isMME, wantsOutput);
+      }),
+      mMasterClockFunction([lifeline = mLifeline](auto& stamp, bool& isMME, bool& clockValid) {
+        double seconds = 0.0;
+        clockValid = false;
+        lifeline.Visit([&](AudioDeviceRenderer& renderer) {
+          seconds = renderer.OnGetMasterClock(stamp, isMME, clockValid);
+        });
+        return seconds;
+      }) {}
+
+AudioDeviceRenderer::~AudioDeviceRenderer() {
+  InstallIOCallback({});
+  mLifeline.Cut();
+}
+
+boost::intrusive_ptr<AudioPlaybackStream> AudioDeviceRenderer::GetAudioPlaybackStream() const {
+  const std::lock_guard lock(mLifeline.GetMutex());
+  return mAudioPlaybackStream;
+}
+
+boost::intrusive_ptr<Player> AudioDeviceRenderer::GetPlayer() const {
+  const std::lock_guard lock(mLifeline.GetMutex());
+  return mPlayer;
+}
+
+auto AudioDeviceRenderer::GetInputStream() const -> DeviceStreamPtr {
+  const std::lock_guard lock(mLifeline.GetMutex());
+  return mInputStream;
+}
+
+auto AudioDeviceRenderer::GetOutputStream() const -> DeviceStreamPtr {
+  const std::lock_guard lock(mLifeline.GetMutex());
+  return mOutputStream;
+}
+
+// Streams
+
+void AudioDeviceRenderer::RegisterPlaybackStream(boost::intrusive_ptr<PlaybackStream> stream) {
+  if (!stream) return;
+  const auto connect = [this](Connections& list, auto& signal, auto handler) {
+    std::erase_if(list, [](const auto& connection) { return !connection.connected(); });
+    list.emplace_back(signal.connect(std::bind_front(handler, this)));
+  };
+  connect(mStreamActivatedConnections, stream->GetStreamActivatedSignal(),
+          &AudioDeviceRenderer::OnStreamActivated);
+  connect(mStreamDeactivatedConnections, stream->GetStreamDeactivatedSignal(),
+          &AudioDeviceRenderer::OnStreamDeactivated);
+  connect(mStreamReadyConnections, stream->GetStreamReadySignal(),
+          &AudioDeviceRenderer::OnStreamReady);
+}
+
+void AudioDeviceRenderer::OnStreamActivated(boost::intrusive_ptr<PlaybackStream> stream) {
+  const auto audio = boost::dynamic_pointer_cast<AudioPlaybackStream>(stream);
+  if (!audio) return;
+  InstallIOCallback({});
+  Rebuild(audio, static_cast<float>(audio->GetTimeScale()));
+  SetAudioPlaybackStream(audio);
+  InstallIOCallback(mPrimeFunction);
+}
+
+void AudioDeviceRenderer::OnStreamDeactivated(boost::intrusive_ptr<PlaybackStream> /*stream*/) {
+  InstallIOCallback({});
+  Disconnect();
+  SetAudioPlaybackStream(nullptr);
+}
+
+void AudioDeviceRenderer::SetAudioPlaybackStream(boost::intrusive_ptr<AudioPlaybackStream> stream) {
+  const CallbackPause pause;
+  if (stream) {
+    // The signal comes on whichever thread changed the routing.
+    mDeviceRoutingChangedConnection = stream->GetAudioDeviceRoutingChangedSignal().connect(
+        [](const boost::intrusive_ptr<AudioPlaybackStream>& sender) {
+          MainThread::CallFunction([sender] {
+            if (const auto& renderer = HeldInstance()) {
+              renderer->OnMasterStreamDeviceRoutingChanged(sender);
+            }
+          });
+        });
+  }
+  Replace(mAudioPlaybackStream, std::move(stream));
+  UpdatePlaybackStream();
+  SetStreamingState(Playable::kStopped);
+}
+
+// Players
+
+void AudioDeviceRenderer::ConnectToPlayer(boost::intrusive_ptr<Player> player) {
+  SetPlayer(player);
+  if (!player) return;
+  const auto connect = [this](auto& signal, auto handler) {
+    return signal.connect(std::bind_front(handler, this));
+  };
+  mPlayerConnections.clear();
+  const auto follow = [&](auto& signal, auto handler) {
+    mPlayerConnections.emplace_back(connect(signal, handler));
+  };
+  follow(player->GetActivatedSignal(), &AudioDeviceRenderer::OnPlayerActivated);
+  follow(player->GetDeactivatedSignal(), &AudioDeviceRenderer::OnPlayerDeactivated);
+  follow(player->GetInputMonitoringChangedSignal(), &AudioDeviceRenderer::OnInputMonitoringChanged);
+  follow(player->GetScrubbingStartedSignal(), &AudioDeviceRenderer::OnScrubbingStarted);
+  follow(player->GetScrubbingStoppedSignal(), &AudioDeviceRenderer::OnScrubbingStopped);
+  if (player->GetSyncStreamingStateToMasterClock()) {
+    mStreamingStateChangedConnection = connect(player->GetStreamingStateChangedSignal(),
+                                               &AudioDeviceRenderer::OnStreamingStateChanged);
+  }
+  player->SetMasterClockFunction(mMasterClockFunction);
+}
+
+void AudioDeviceRenderer::SetPlayer(boost::intrusive_ptr<Player> player) {
+  mBorrowedPlayer = player.get();
+  // Installing the callback anew waits for a block that may still use the old player, and loses
+  // none.
+  if (const auto device = GetCurrentDevice()) device->SetIOCallback(device->GetIOCallback());
+  Replace(mPlayer, std::move(player));
+}
+
+void AudioDeviceRenderer::OnPlayerDeactivated(boost::intrusive_ptr<Player> player) {
+  mPlayerConnections.clear();
+  mStreamingStateChangedConnection.disconnect();
+  mDeviceRoutingChangedConnection.disconnect();
+  if (player == mPlayer) SetPlayer(nullptr);
+}
+
+void AudioDeviceRenderer::OnInputMonitoringChanged(boost::intrusive_ptr<Player> /*player*/) {
+  const auto device = GetCurrentDevice();
+  const auto& stream = mAudioPlaybackStream;
+  if (!device || !stream || !stream->IsInputMonitoring()) return;
+  device->PrepareInput();
+  if (!stream->IsRecording() && !stream->IsRecordPending()) device->ResetStream(mInputStream);
+}
+
+// Starting and stopping the device
+
+// A player that is playing, or paused in place, has the device running already.
+void AudioDeviceRenderer::OnScrubbingStarted(boost::intrusive_ptr<Player> player) {
+  const auto device = GetCurrentDevice();
+  if (device && player && !player->IsPlaying()) StartDevice(*device);
+}
+
+void AudioDeviceRenderer::OnScrubbingStopped(boost::intrusive_ptr<Player> player) {
+  const auto device = GetCurrentDevice();
+  if (!device || !player || player->IsPlaying() || device->IsAlwaysRunning()) return;
+  device->Stop();
+  mOutputWasCut = true;
+}
+
+void AudioDeviceRenderer::StartDevice(AudioDeviceAccessor& device) {
+  if (device.IsAlwaysRunning()) return;
+  device.SetIOCallback(mPrimeFunction);
+  device.Start();
+}
+
+void AudioDeviceRenderer::OnStreamingStateChanged(bool started) {
+  const auto device = GetCurrentDevice();
+  if (!device) return;
+  UpdatePlaybackStream();
+  started ? StartStreaming(*device) : StopStreaming(*device);
+}
+
+void AudioDeviceRenderer::StartStreaming(AudioDeviceAccessor& device) {
+  const auto& stream = mAudioPlaybackStream;
+  mWasScrubbing = false;
+  if (stream && stream->IsInputMonitoring() && IsMME(device)) device.FlushBuffers();
+  if (stream && stream->IsPaused() && stream->IsRecording()) device.ResetStream(mInputStream);
+  StartDevice(device);
+  if (stream && (stream->IsRecording() || stream->IsRecordPending())) ReadyInput();
+  // No Prime will ever say so.
+  if (orvaudiodevice::IsNullAudioDevice(false)) mClockValid = true;
+}
+
+void AudioDeviceRenderer::StopStreaming(AudioDeviceAccessor& device) {
+  if (!orvaudiodevice::IsNullAudioDevice(false)) {
+    device.FlushBuffers();
+    if (!device.IsAlwaysRunning()) device.Stop();
+  }
+  // A device that has stopped makes no callback that could take the stop up.
+  mOutputWasCut = true;
+  mClockValid = false;
+  SetStreamingState(Playable::kStopped);
+}
+
+void AudioDeviceRenderer::ReadyInput() {
+  constexpr int kMaxPolls = 50;
+  constexpr std::chrono::milliseconds kPollInterval(10);
+  const auto device = GetCurrentDevice();
+  device->PrepareInput();
+  if (device->CanResetInputStream() && !device->MustFillInputStream() && !IsMME(*device)) {
+    device->ResetStream(mInputStream);
+    return;
+  }
+  if (!mInputStream) return;
+  const long enough = mInputStream->GetBufferSize() - device->GetIOBlockSize();
+  orvcore::threads::WakeEvent sleeper;
+  for (int poll = 0; poll < kMaxPolls && mInputStream->GetNumberOfAvailableSamples() < enough;
+       ++poll) {
+    sleeper.WaitFor(kPollInterval);
+  }
+}
+
+}  // namespace orvplayer

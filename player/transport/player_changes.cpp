@@ -1,0 +1,297 @@
+// Changes of position, range, looping and speed. During play a setter queues a handler for the
+// player's loop, and the handler queues the streams' setters for their own threads. A handler never
+// calls one of the player's setters: that could stop the player and wait for the loop it runs on.
+#include <orvplayer/player/transport/player.h>
+
+#include <orvplayer/pipeline/sync/main_thread.h>
+
+#include "player/transport/keep_alive.h"
+
+namespace orvplayer {
+
+// Brings a playing player and its streams up to date on this thread.
+void Player::ApplyQueuedChanges() {
+  if (!IsPlaying()) return;
+  DispatchCommandQueue();
+  ForEachStream([](PlaybackStream& stream) { stream.DispatchCommandQueue(); });
+}
+
+// Audio that is already deep in a delayed stream cannot follow a change of the range.
+bool Player::StopForDelay() {
+  return IsRolling() && MasterStreamHasSignificantDelay() && StopForRestart(true);
+}
+
+// An older value that is still queued for a stream goes first, or it would have the last word.
+void Player::SetStreamsTime(TimeSetter setter, long long time) {
+  ForEachStream([&](PlaybackStream& stream) {
+    stream.DispatchCommandQueue();
+    (stream.*setter)(ToStreamTime(time, stream));
+  });
+}
+
+// A command borrows its stream, which owns the queue.
+void Player::QueueStreamsTime(TimeSetter setter, long long time) {
+  ForEachStream([&](PlaybackStream& stream) {
+    stream.QueueCommand(
+        [&stream, setter, scaled = ToStreamTime(time, stream)] { (stream.*setter)(scaled); });
+  });
+}
+
+// Position
+
+void Player::SetPosition(long long position) {
+  if (IsScrubbing() && position == GetPosition()) return;
+  KeepAlive self(this);
+  if (IsPlaying()) ClearPlayListRegions();
+  const bool stopped = (!IsPaused() || IsStartPending()) && StopForRestart(false);
+  if (IsRolling() && !IsScrubbing()) {
+    QueueCommand([this, position] { HandleDeferredPositionChange(position); });
+    return;
+  }
+
+  if (IsScrubbing() && !stopped && !mSkipNextScrubPosition) {
+    ScrubTo(position);
+  } else {
+    MoveTo(position);
+    if (IsScrubbing() && mSkipNextScrubPosition) InitScrubbing();
+  }
+  if (stopped) {
+    Restart();
+  } else {
+    UpdateCurrentFrameAsync(false);
+  }
+}
+
+// For a player whose clock stands still.
+void Player::MoveTo(long long position) {
+  UpdatePosition(position);
+  SetStreamsTime(&Playable::SetPosition, position);
+  if (IsPaused()) WidenRangeTo(position);
+}
+
+bool Player::HandleDeferredPositionChange(long long position) {
+  if (!MainThread::IsCallingThreadMainThread() && GetDoStopRestart()) {
+    PostToMainThread([lifeline = mLifeline, position, run = mRun.load()] {
+      const auto player = lifeline.Hold();
+      if (player && player->mRun == run && player->IsPlaying()) player->SetPosition(position);
+    });
+  } else if (!mRestartPending && !IsOutsideLoop(position)) {
+    JumpTo(position);
+  }
+  return true;
+}
+
+// For a player whose clock is running: the audio follows with its next block.
+void Player::JumpTo(long long position) {
+  if (position < mLoopBackTime) {
+    Playable::SetLoopBackTime(0);
+    QueueStreamsTime(&Playable::SetLoopBackTime, 0);
+  } else if (position > mEndTime) {
+    Playable::SetEndTime(GetMasterDuration());
+    QueueStreamsTime(&Playable::SetEndTime, mEndTime);
+  }
+  UpdatePosition(position);
+  ForEachStream(
+      [&](PlaybackStream& stream) { stream.SetPosition(ToStreamTime(position, stream)); });
+  RealignAudio();
+}
+
+// The range. A setter is skipped for an unchanged value only when no other is still queued.
+
+void Player::SetStartTime(long long time) {
+  if (!HasUnfinishedCommands() && time == mStartTime) return;
+  if (IsUnderWay() && !IsPaused()) {
+    QueueCommand([this, time] { HandleDeferredStartTimeChange(time); });
+    return;
+  }
+  KeepAlive self(this);
+  Playable::SetStartTime(time);
+  SetStreamsTime(&Playable::SetStartTime, time);
+  RaiseStartTimeChanged(time);
+}
+
+bool Player::HandleDeferredStartTimeChange(long long time) {
+  if (time == mStartTime) return true;
+  Playable::SetStartTime(time);
+  QueueStreamsTime(&Playable::SetStartTime, time);
+  RaiseStartTimeChanged(time);
+  return true;
+}
+
+void Player::RaiseStartTimeChanged(long long time) {
+  OnMainThread([time](Player& player) { player.mStartTimeChangedSignal(&player, time); });
+}
+
+void Player::SetEndTime(long long time) {
+  if (!HasUnfinishedCommands() && time == mEndTime) return;
+  KeepAlive self(this);
+  const bool stopped = StopForDelay();
+  if (IsUnderWay() && !IsPaused()) {
+    QueueCommand([this, time] { HandleDeferredEndTimeChange(time); });
+  } else {
+    Playable::SetEndTime(time);
+    SetStreamsTime(&Playable::SetEndTime, time);
+  }
+  if (stopped) Restart();
+}
+
+bool Player::HandleDeferredEndTimeChange(long long time) {
+  const bool needsCorrection = time != mEndTime && NeedCorrectingPositionChange(GetPosition());
+  Playable::SetEndTime(time);
+  QueueStreamsTime(&Playable::SetEndTime, time);
+  if (needsCorrection) RealignAudio();
+  return true;
+}
+
+void Player::SetLoopBackTime(long long time) {
+  if (!HasUnfinishedCommands() && time == mLoopBackTime) return;
+  KeepAlive self(this);
+  const bool stopped = StopForDelay();
+  if (IsRolling()) {
+    QueueCommand([this, time] { HandleDeferredLoopBackTimeChange(time); });
+  } else {
+    Playable::SetLoopBackTime(time);
+    SetStreamsTime(&Playable::SetLoopBackTime, time);
+  }
+  if (stopped) Restart();
+}
+
+bool Player::HandleDeferredLoopBackTimeChange(long long time) {
+  const bool needsCorrection = time != mLoopBackTime && NeedCorrectingPositionChange(GetPosition());
+  Playable::SetLoopBackTime(time);
+  QueueStreamsTime(&Playable::SetLoopBackTime, time);
+  if (needsCorrection) RealignAudio();
+  return true;
+}
+
+// Has the audio go on from the position being heard. Unlike a seek, it leaves the range alone.
+void Player::RealignAudio() {
+  const long long position = GetPosition();
+  ResetForExternalPositionChange(position);
+  ForEachStream([](PlaybackStream& stream) { stream.SetRenderPositionChangePending(true); });
+  QueueStreamsTime(&Playable::SetCurrentRenderPosition, position);
+}
+
+void Player::SetPlayRange(long long start, long long end) {
+  const bool unchanged =
+      !HasUnfinishedCommands() && start == GetLoopBackTime() && end == GetEndTime();
+  if (unchanged || HasPlayList()) return;
+  KeepAlive self(this);
+  const bool leavesRange = GetPosition() < start || GetPosition() >= end;
+  const bool stopped = (!IsRecording() && StopForDelay()) || (leavesRange && StopForRestart(false));
+  if (IsRolling()) {
+    QueueCommand([this, start, end] { HandleDeferredPlayRangeChange(start, end); });
+    return;
+  }
+  SetLoopBackTime(start);
+  SetEndTime(end);
+  RaisePlayRangeChanged(start, end);
+  if (stopped) Restart();
+}
+
+bool Player::HandleDeferredPlayRangeChange(long long start, long long end) {
+  HandleDeferredLoopBackTimeChange(start);
+  HandleDeferredEndTimeChange(end);
+  RaisePlayRangeChanged(start, end);
+  return true;
+}
+
+void Player::RaisePlayRangeChanged(long long start, long long end) {
+  OnMainThread(
+      [start, end](Player& player) { player.mPlayRangeChangedSignal(&player, start, end); });
+}
+
+void Player::UpdatePlayRange(long long position, long long start, long long end,
+                             long long loopBack) {
+  KeepAlive self(this);
+  const bool wasRolling = IsRolling();
+  if (wasRolling) Pause();
+  SetStartTime(start);
+  SetEndTime(end);
+  SetLoopBackTime(loopBack);
+  SetPosition(position);
+  if (wasRolling) Unpause();
+}
+
+void Player::SetSelection(long long start, long long end) {
+  const bool playing = IsPlaying();
+  Playable::SetSelection(start, end);
+  ForEachStream([&](PlaybackStream& stream) {
+    stream.QueueCommand([&stream, start, end] { stream.SetSelection(start, end); });
+    if (!playing) stream.DispatchCommandQueue();
+  });
+}
+
+// Looping
+
+void Player::SetLooping(bool looping) {
+  KeepAlive self(this);
+  const bool stopped = !IsRecording() && StopForDelay();
+  if (IsRolling()) {
+    QueueCommand([this, looping] { HandleDeferredSetLooping(looping); });
+    return;
+  }
+  Playable::SetLooping(looping);
+  ForEachStream([looping](PlaybackStream& stream) {
+    stream.DispatchCommandQueue();
+    stream.SetLooping(looping);
+  });
+  if (!mLoopingSuspendedByRecord) mLoopingChangedSignal();
+  if (stopped) Restart();
+}
+
+bool Player::HandleDeferredSetLooping(bool looping) {
+  const bool suspended = mLoopingSuspendedByRecord;
+  if (suspended && !IsLooping()) return true;
+  const bool needsCorrection =
+      looping != IsLooping() && NeedCorrectingPositionChange(GetPosition());
+  Playable::SetLooping(looping);
+  ForEachStream([looping](PlaybackStream& stream) {
+    stream.QueueCommand([&stream, looping] { stream.SetLooping(looping); });
+  });
+  if (needsCorrection) RealignAudio();
+
+  // A recording runs on past the loop's end, and a looping play list past that of its last region.
+  const bool reopensPlayList = looping && HasPlayList() && mPlayListEndApplied.exchange(false);
+  if (suspended || reopensPlayList) HandleDeferredEndTimeChange(GetMasterDuration());
+  if (!suspended) OnMainThread([](Player& player) { player.mLoopingChangedSignal(); });
+  return true;
+}
+
+// Speed
+
+void Player::SetSpeed(float speed) {
+  if (!HasUnfinishedCommands() && speed == mSpeed) return;
+  KeepAlive self(this);
+  if (IsPlaying()) ClearPlayListRegions();
+  const bool stopped = StopForRestart(false);
+  if (IsRolling()) {
+    QueueCommand([this, speed] { HandleDeferredSpeedChange(speed); });
+    return;
+  }
+  ForEachStream([speed](PlaybackStream& stream) {
+    stream.DispatchCommandQueue();
+    stream.SetSpeed(speed);
+  });
+  Playable::SetSpeed(speed);
+  if (!stopped) return;
+  // One frame of video is enough to get going again.
+  if (const auto video = GetVideoPlaybackStream())
+    video->SetNumPrefetchFramesToFillForMediaReady(1);
+  Restart();
+}
+
+// The audio that is still on its way to the device was rendered at the old speed, so the new speed
+// takes over from the position being heard.
+bool Player::HandleDeferredSpeedChange(float speed) {
+  if (speed == mSpeed) return true;
+  Playable::SetSpeed(speed);
+  ForEachStream([speed](PlaybackStream& stream) {
+    stream.QueueCommand([&stream, speed] { stream.SetSpeed(speed); });
+  });
+  if (IsScrubbing()) return true;
+  IsOutsideLoop(GetPosition()) ? RealignAudio() : JumpTo(GetPosition());
+  return true;
+}
+
+}  // namespace orvplayer

@@ -1,0 +1,166 @@
+// Video display. During play a task polls the video stream for the frame that is due; otherwise
+// single frames are rendered on request, one at a time.
+#include <orvplayer/player/transport/player.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/make_shared.hpp>
+
+#include "pipeline/sync/trace_site.h"
+
+namespace orvplayer {
+namespace {
+
+constexpr int kDisplayPollMilliseconds = 10;
+constexpr int kCorrectionDelayMilliseconds = 500;
+constexpr double kCorrectionQuietSeconds = 0.3;
+constexpr double kLostRequestSeconds = 5.0;
+constexpr long kFrameRequestWaitMilliseconds = 10000;
+
+}  // namespace
+
+void Player::SetDisplayBitmapCallback(DisplayCallback callback) {
+  mDisplayBitmapCallback.Set(std::move(callback));
+}
+
+void Player::EnableDisplayCallbacks(bool enable) {
+  SetDisplayCallbacksEnabled(enable);
+  if (!enable) {
+    AwaitFrameRequest();
+    return;
+  }
+  if (IsPlaying()) StartDisplayTask();
+  UpdateCurrentFrameAsync(true);
+}
+
+void Player::AwaitFrameRequest() { mFrameRequestGate.Wait(kFrameRequestWaitMilliseconds); }
+
+// During play
+
+void Player::StartDisplayTask() {
+  const auto video = GetVideoPlaybackStream();
+  if (!video) return;
+  video->SetOutputLatency(0);
+  // Deciding on the display thread keeps this from racing with a task that is about to end.
+  mDisplayExecutor->CallAsync(
+      [this] {
+        if (!std::exchange(mDisplayTaskPosted, true)) UpdateFrameNotify();
+      },
+      0);
+}
+
+bool Player::UpdateFrameNotify() {
+  UpdateVideo();
+  mDisplayTaskPosted = IsUnderWay() || DisplayCallbacksEnabled();
+  if (mDisplayTaskPosted) {
+    mDisplayExecutor->CallAsync([this] { UpdateFrameNotify(); }, kDisplayPollMilliseconds);
+  }
+  return true;
+}
+
+void Player::UpdateVideo() {
+  if (!IsUnderWay() || IsPaused() || IsScrubbing()) return;
+  const auto video = GetVideoPlaybackStream();
+  if (!video) {
+    if (mAlwaysDoFrameUpdates) DisplayFrame(nullptr, 0);
+    return;
+  }
+  const long long frame = video->GetCurrentFrame();
+  if (frame == mRequestedFrame) return;
+
+  const unsigned long long began = CurrentTick();
+  auto picture = video->GetPicture(frame);
+  if (!picture) {
+    // A frame that is late is skipped.
+    if (video->IsPlaying() && !video->IsScrubbing()) mRequestedFrame = frame;
+    return;
+  }
+  DisplayFrame(std::move(picture), frame);
+  const double seconds = SecondsSince(began);
+  gUpdateVideoTrace.Write("Calling draw frame for frame ", frame, ", took: ", seconds, " seconds");
+  video->SetOutputLatency(SecondsToTime(seconds, video->GetTimeScale()));
+  mDisplayedFrame = frame;
+  mRequestedFrame = frame;
+}
+
+// The callback is posted, so that the host's drawing is not counted as the stream's latency, and so
+// that it may release the player.
+void Player::DisplayFrame(boost::shared_ptr<VideoFrameData> data, long long frame) {
+  const DisplayCallback callback = mDisplayBitmapCallback.Get();
+  if (!DisplayCallbacksEnabled() || !callback) return;
+  const auto info = boost::make_shared<VideoFrameDisplayInfo>(std::move(data), frame);
+  if (info->mData) {
+    info->mHeader = info->mData->GetHeader();
+    info->mPixels = info->mData->GetPixels();
+  }
+  mDisplayExecutor->CallAsync([callback, info] { callback(info); }, 0);
+}
+
+void Player::DisplayFrameCompleted(boost::shared_ptr<VideoFrameDisplayInfo> frame) {
+  if (frame && frame->mData) mDisplayExecutor->CallAsync([frame] { UnmapFrame(frame); }, 0);
+}
+
+void Player::UnmapFrame(boost::shared_ptr<VideoFrameDisplayInfo> frame) {
+  frame->mPixels = nullptr;
+}
+
+// Single frames
+
+void Player::UpdateCurrentFrameAsync(bool force) {
+  const auto video = GetVideoPlaybackStream();
+  if (!DisplayCallbacksEnabled() || !video || !GetMasterPlaybackStream()) return;
+  if (!mFrameRequestGate.IsOpen()) {
+    if (SecondsSince(mFrameRequestTick) <= kLostRequestSeconds) return;
+    mFrameRequestGate.Open();
+  }
+  if (force && (IsRolling() || IsScrubbing() || IsStartPending())) return;
+
+  mFrameRequestTick = CurrentTick();
+  const long long frame = std::max(GetCurrentFrame(), 0LL);
+  if (!force && frame == mDisplayedFrame && frame == mRequestedFrame) return;
+  mFrameRequestGate.Close();
+  mRequestedFrame = frame;
+  video->RenderFrame(GetDisplayTime(*video), [lifeline = mLifeline](auto data, const auto& time) {
+    lifeline.Visit([&](Player& player) { player.AsyncDisplayCallBack(data, time); });
+  });
+}
+
+// The position in seconds, kept within the media.
+boost::rational<long long> Player::GetDisplayTime(const VideoPlaybackStream& video) const {
+  const long long position = std::max(GetPosition(), 0LL);
+  if (position < GetMasterDuration()) return {position, std::max(GetClock().GetTimeScale(), 1LL)};
+  return {GetCurrentFrame() * video.GetSampleSize(), std::max(video.GetTimeScale(), 1LL)};
+}
+
+void Player::AsyncDisplayCallBack(boost::shared_ptr<VideoFrameData> data,
+                                  const boost::rational<long long>& time) {
+  const auto video = GetVideoPlaybackStream();
+  long long frame = video ? SourceFrameOfTime(SecondsToTime(time, video->GetTimeScale()),
+                                              video->GetSampleSize(), 1)
+                          : kNone;
+  if (data && video && DisplayCallbacksEnabled() && ShowsSingleFrames()) {
+    mDisplayedFrame = frame;
+    mDisplayExecutor->CallAsync([this, data, frame] { DisplayFrame(data, frame); }, 0);
+    mDisplayExecutor->CallAsync([this] { CorrectScrubbingFrame(); }, kCorrectionDelayMilliseconds);
+  } else if (frame != mDisplayedFrame) {
+    // Play has begun meanwhile: the display task may show this frame after all.
+    mRequestedFrame.compare_exchange_strong(frame, kNone);
+  }
+  mFrameRequestGate.Open();
+}
+
+// A position that came while a frame was being rendered made no request of its own.
+void Player::CorrectScrubbingFrame() {
+  const TriedLock lock(mVideoStreamMutex);
+  if (!lock || !ShowsSingleFrames() || SecondsSince(mFrameRequestTick) <= kCorrectionQuietSeconds) {
+    return;
+  }
+  if (!GetVideoPlaybackStream() || std::max(GetCurrentFrame(), 0LL) == mDisplayedFrame) return;
+  mFrameRequestGate.Open();
+  PostToMainThread([lifeline = mLifeline] {
+    if (const auto player = lifeline.Hold()) player->UpdateCurrentFrameAsync(false);
+  });
+}
+
+}  // namespace orvplayer

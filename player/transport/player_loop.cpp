@@ -1,0 +1,186 @@
+// The loop that keeps every stream on the master clock, and the position that it maintains.
+#include <orvplayer/player/transport/player.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include "pipeline/sync/trace_site.h"
+
+namespace orvplayer {
+namespace {
+
+constexpr std::chrono::milliseconds kCycleSleep(2);
+
+}  // namespace
+
+// Fresh for each run of the loop.
+struct Player::LoopState {
+  FrameCounter mCounter;
+  unsigned long long mLastTick = 0;  // 0 while no time is being measured.
+  unsigned long long mClockStamp = 0;
+  bool mClockValid = false;
+};
+
+void Player::PostLoop() {
+  if (const auto executor = GetExecutor()) {
+    mProcessFinished.Post(*executor,
+                          [self = boost::intrusive_ptr<Player>(this)] { self->Process(); });
+  }
+}
+
+// Returns when the loop is over, at once when none is posted.
+void Player::EndLoop() {
+  mAbortProcess = true;
+  mLoopWait.Signal();
+  mProcessFinished.Wait();
+  mAbortProcess = false;
+}
+
+void Player::Process() {
+  if (!mSuppressStartSignals.exchange(false)) Raise(mStartedSignal);
+  LoopState state;
+  while (IsPlaying() && !IsStopPending() && !mAbortProcess) {
+    RunCycle(state);
+    // With the host's references gone, only this loop's keeps the player alive.
+    if (mRefCount == 1) RequestStop();
+    if (!IsStopPending()) mLoopWait.WaitFor(kCycleSleep);
+  }
+}
+
+void Player::RunCycle(LoopState& state) {
+  const TriedLock lock(mCommandQueue.GetDispatchMutex());
+  const auto master = GetMasterPlaybackStream();
+  if (!lock || !master) return;
+  DispatchCommandQueue();
+  AdvanceMaster(*master, state);
+  if (!IsScrubbing()) RetimeStreams(*master);
+}
+
+void Player::AdvanceMaster(PlaybackStream& master, LoopState& state) {
+  const MasterClockFunction readClock = mMasterClockFunction.Get();
+  if (!readClock) return;
+  const unsigned long long now = CurrentTick();
+  const double elapsed = state.mLastTick == 0 ? 0.0 : SecondsBetween(state.mLastTick, now);
+  bool latencyIncluded = false;
+  const double reported = readClock(state.mClockStamp, latencyIncluded, state.mClockValid);
+  state.mLastTick = state.mClockStamp == 0 ? 0 : now;
+  if (mAwaitingDevice) return;
+
+  if (latencyIncluded) mLatencyHold.IgnoreLatency();
+  const float speed = GetSpeed();
+  const long long frames =
+      state.mCounter.Count(master.GetTimeScale(), elapsed, reported, state.mClockValid);
+  const long long advance = mLatencyHold.Advance(frames, speed, GetTotalLatency(speed));
+  if (state.mClockValid && !IsScrubbing()) {
+    master.Tick(advance, IsLooping(), mLoopBackTime, mEndTime, speed);
+  }
+}
+
+// Every other stream runs ahead of the master by its own output latency.
+void Player::RetimeStreams(PlaybackStream& master) {
+  const float speed = GetSpeed();
+  long long time = master.GetPosition();
+  if (mLatencyHold.HasOutputStarted()) time = AdjustMasterTime(time, speed);
+  ShareRegionAtClock(master);
+
+  ForEachStream([&](PlaybackStream& stream) {
+    if (&stream == &master) return;
+    const long long lead = LimitTime(stream.GetOutputLatency());
+    const long long position = LimitTime(ToStreamTime(time, stream)) + (speed > 0 ? lead : -lead);
+    Clock<long long> clock = stream.GetClock();
+    clock.SetPosition(position);
+    stream.SetClock(clock);
+    gProcessTrace.Write("Sync stream to clock time: ", position);
+  });
+}
+
+// Makes `time` the position. At the end of the range it stays there, and asks for a stop.
+long long Player::AdjustMasterTime(long long time, float speed) {
+  EndWithPlayList(time);
+  const long long limit = speed > 0 ? mEndTime : mLoopBackTime;
+  const bool atLimit = mStopAtEndTime && (speed > 0 ? time >= limit : time <= limit);
+  UpdatePosition(atLimit ? limit : time);
+  if (atLimit) RequestStop();
+  return GetPosition();
+}
+
+// The loop leaves, and the main thread carries the stop out unless the player has started anew.
+void Player::RequestStop() {
+  StopPending();
+  PostToMainThread([lifeline = mLifeline, run = mRun.load()] {
+    const auto player = lifeline.Hold();
+    if (player && player->mRun == run) player->StopSynchronous(true, false);
+  });
+}
+
+void Player::UpdatePosition(long long position) {
+  mPreviousPosition = mPosition.exchange(position);
+}
+
+void Player::ResetForExternalPositionChange(long long position) {
+  const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
+  mLatencyHold.Restart();
+  mPreviousPosition = position;
+}
+
+// In time units at `speed`. Recording lines up with the input, which is late by its own latency.
+long long Player::GetTotalLatency(float speed) const {
+  const auto master = GetMasterPlaybackStream();
+  const auto atSpeed = [speed](long long latency) {
+    return TruncateTime(static_cast<float>(latency) * std::abs(speed));
+  };
+  const long long output = atSpeed(master->GetOutputLatency());
+  return IsRecording() ? output - atSpeed(master->GetInputLatency()) : output;
+}
+
+double Player::GetTimeScaleFactor(long long rate) const {
+  return static_cast<double>(rate) / static_cast<double>(GetClock().GetTimeScale());
+}
+
+// Whether a change of the range or of looping could part the audio from the clock: rendering has
+// already wrapped or come to a halt where the clock has not.
+bool Player::NeedCorrectingPositionChange(long long position) const {
+  constexpr long long kShortRangeInLatencies = 3;
+  const auto master = GetMasterPlaybackStream();
+  if (!master || master->HasPlayListRegions()) return false;
+  const long long loopBack = LimitTime(GetLoopBackTime());
+  const long long end = LimitTime(GetEndTime());
+  const long long rendered = LimitTime(master->GetCurrentRenderPosition());
+  const auto inFirstHalf = [&](long long time) { return time - loopBack < end - time; };
+  const auto inSecondHalf = [&](long long time) { return time - loopBack > end - time; };
+
+  const bool reverse = GetSpeed() < 0;
+  const bool wrapped = reverse ? inSecondHalf(rendered) && inFirstHalf(LimitTime(position))
+                               : inFirstHalf(rendered) && inSecondHalf(LimitTime(position));
+  const bool halted =
+      !IsLooping() && !IsRecording() && (reverse ? rendered <= loopBack : rendered >= end);
+  const long long latency = LimitTime(master->GetUnscaledOutputLatency());
+  return wrapped || halted || end - loopBack < kShortRangeInLatencies * latency;
+}
+
+Clock<long long> Player::GetClock() const {
+  const auto master = GetMasterPlaybackStream();
+  return master ? master->GetClock() : Clock<long long>();
+}
+
+long long Player::GetCurrentFrame() const {
+  const auto master = GetMasterPlaybackStream();
+  const auto video = GetVideoPlaybackStream();
+  if (!master || !video) return 0;
+  const long long position = mPosition;
+  const long long frameLength = video->GetSampleSize();
+  if (position >= master->GetDuration()) {
+    return std::max(SourceFrameOfTime(video->GetDuration(), frameLength, 1) - 1, 0LL);
+  }
+  const long long videoTime =
+      MultiplyDivide(position, video->GetTimeScale(), master->GetTimeScale());
+  return SourceFrameOfTime(videoTime, frameLength, 1);
+}
+
+long long Player::GetEndTime() const {
+  return IsRecording() && !mStopAtEndTime ? GetMasterDuration() : Playable::GetEndTime();
+}
+
+}  // namespace orvplayer

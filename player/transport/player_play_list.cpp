@@ -1,0 +1,127 @@
+// Play lists. Each stream keeps its own copy, in its own time scale, and follows it by itself.
+#include <orvplayer/player/transport/player.h>
+
+#include "player/transport/keep_alive.h"
+
+namespace orvplayer {
+namespace {
+
+bool Contains(const PlayListRegion& region, long long position) {
+  return region.mStart <= position && position <= region.mEnd;
+}
+
+// Has `list` start in the region at `index`: at `position` if that lies in it, else at its start.
+// Returns where that is.
+long long StartListAt(PlayListData& list, std::size_t index, long long position) {
+  const PlayListRegion& region = list.mRegions[index];
+  if (!Contains(region, position)) position = region.mStart;
+  list.mCurrentRegion = static_cast<std::int32_t>(index);
+  list.mRegionOffset = LimitTime(position) - LimitTime(region.mStart);
+  return position;
+}
+
+// The region of a new list in which play goes on, when it was at `position` in region `index`.
+std::size_t ChooseRegion(const PlayListData& list, unsigned long long index, long long position,
+                         bool looping) {
+  const std::size_t current = list.LimitIndex(static_cast<long long>(index));
+  const PlayListRegion& region = list.mRegions[current];
+  if (Contains(region, position) && region.mLoopsPlayed < region.mLoopCount) return current;
+  return list.LimitIndex(static_cast<long long>(list.GetNextIndex(current, looping)));
+}
+
+}  // namespace
+
+bool Player::HasPlayList() const {
+  const auto master = GetMasterPlaybackStream();
+  return master && master->HasPlayListRegions();
+}
+
+PlayListData Player::GetPlayListData() const {
+  const auto master = GetMasterPlaybackStream();
+  return master ? master->CopyPlayListData() : PlayListData();
+}
+
+void Player::SetPlayListData(const PlayListData& data) {
+  const auto master = GetMasterPlaybackStream();
+  if (!master) return;
+  if (!IsUnderWay() || data.mRegions.empty()) {
+    SetStreamsPlayListData(data);
+    return;
+  }
+
+  KeepAlive self(this);
+  PlayListData list = data;
+  StopForRestart(true);
+  const std::size_t index =
+      ChooseRegion(list, master->GetCurrentPlayListItemIndex(), GetPosition(), IsLooping());
+  const long long position = StartListAt(list, index, GetPosition());
+  if (position != GetPosition()) MoveTo(position);
+  SetStreamsPlayListData(list);
+  Restart();
+}
+
+void Player::SetStreamsPlayListData(const PlayListData& data) {
+  const long long masterScale = GetClock().GetTimeScale();
+  ForEachStream([&](PlaybackStream& stream) {
+    PlayListData scaled = data;
+    scaled.Rescale(masterScale, stream.GetTimeScale());
+    stream.SetPlayListData(scaled);
+  });
+}
+
+void Player::ClearPlayListRegions() {
+  bool anyRegions = false;
+  ForEachStream([&](PlaybackStream& stream) { anyRegions |= stream.HasPlayListRegions(); });
+  if (!anyRegions) return;
+
+  KeepAlive self(this);
+  const bool stopped = IsPlaying() && StopForRestart(true);
+  ForEachStream([](PlaybackStream& stream) { stream.ClearPlayListRegions(); });
+  SetEndTime(GetMasterDuration());
+  if (stopped) Restart();
+  Raise(mPlayRegionsClearedSignal);
+}
+
+// Sets the range for a start, and on a restart has every stream go on where the clock stopped.
+void Player::PreparePlayList(PlaybackStream& master) {
+  PlayListData list = master.CopyPlayListData();
+  if (list.mRegions.empty()) return;
+  if (mRestartPending) {
+    const auto index = static_cast<long long>(master.GetCurrentPlayListItemIndex());
+    mPendingPosition = StartListAt(list, list.LimitIndex(index), mPendingPosition);
+  }
+  SetStreamsPlayListData(list);
+  ShareRegionAtClock(master);
+
+  const PlayListRegion first = list.GetRegion(list.mCurrentRegion);
+  if (!mRestartPending) SetStartTime(first.mStart);
+  mPlayListEndApplied = list.mRegions.size() == 1 && first.mLoopCount == 1;
+  SetEndTime(mPlayListEndApplied ? first.mEnd : master.GetDuration());
+  SetStopAtEndTime(true);
+}
+
+// The other streams are timed by the master's clock, so they follow the region that it is in.
+void Player::ShareRegionAtClock(PlaybackStream& master) {
+  if (!master.HasPlayListRegions()) return;
+  ForEachStream([&](PlaybackStream& stream) {
+    if (&stream == &master) return;
+    PlayListRegion region = master.GetRegionAtClock();
+    region.Rescale(master.GetTimeScale(), stream.GetTimeScale());
+    StoreLiveRegion(*stream.GetCurrentPlayListRegion(), region);
+  });
+}
+
+// Only in the last pass of the last region can its end become the end time: an earlier region may
+// lie beyond it.
+void Player::EndWithPlayList(long long time) {
+  if (mPlayListEndApplied || IsLooping()) return;
+  const auto master = GetMasterPlaybackStream();
+  if (!master->HasPlayListRegions() || !master->IsClockInFinalPass()) return;
+  const PlayListRegion last = master->GetRegionAtClock();
+  if (time < last.mStart && last.mStart < last.mEnd) return;
+  HandleDeferredEndTimeChange(last.mEnd);
+  SetStopAtEndTime(true);
+  mPlayListEndApplied = true;
+}
+
+}  // namespace orvplayer

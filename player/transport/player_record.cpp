@@ -1,0 +1,60 @@
+// Recording and input monitoring. The streams do the recording themselves.
+#include <orvplayer/player/transport/player.h>
+
+#include "player/transport/keep_alive.h"
+
+namespace orvplayer {
+
+void Player::Record() {
+  if (Has(kRecording | kRecordPending) || !GetMasterPlaybackStream() || !GetExecutor()) return;
+  KeepAlive self(this);
+  ApplyQueuedChanges();
+  if (IsLooping()) {
+    mLoopingSuspendedByRecord = true;
+    SetLooping(false);
+    ApplyQueuedChanges();
+  }
+
+  ForEachStream([](PlaybackStream& stream) { stream.RecordPending(); });
+  if (!IsPlaying()) {
+    Playable::RecordPending();
+    Start();
+    return;
+  }
+  SetStopAtEndTime(false);
+  ForEachStream([](PlaybackStream& stream) { stream.Record(); });
+  Playable::Record();
+}
+
+void Player::StopRecord() {
+  KeepAlive self(this);
+  Playable::StopRecord();
+  ForEachStream([](PlaybackStream& stream) { stream.StopRecord(); });
+  RestoreSuspendedLooping();
+}
+
+// Applied at once, since a stop often follows and would drop a queued change.
+void Player::RestoreSuspendedLooping() {
+  if (!mLoopingSuspendedByRecord.exchange(false)) return;
+  SetLooping(true);
+  ApplyQueuedChanges();
+}
+
+void Player::SetInputMonitoring(bool monitoring) {
+  if (monitoring == IsInputMonitoring()) return;
+  ForEachStream([monitoring](PlaybackStream& stream) { stream.SetInputMonitoring(monitoring); });
+  Playable::SetInputMonitoring(monitoring);
+  Raise(mInputMonitoringChangedSignal);
+}
+
+bool Player::CanRecord() const {
+  const auto master = GetMasterPlaybackStream();
+  return !master || master->CanRecord();
+}
+
+bool Player::CanPunchIn() const {
+  const auto master = GetMasterPlaybackStream();
+  return Playable::CanPunchIn() && (!master || master->CanPunchIn());
+}
+
+}  // namespace orvplayer

@@ -1,0 +1,226 @@
+// Stopping, pausing, and the stop and restart that the host does not see.
+#include <orvplayer/player/transport/player.h>
+
+#include <algorithm>
+
+#include <orvcore/realtime.h>
+#include <orvplayer/pipeline/sync/main_thread.h>
+
+#include "player/transport/keep_alive.h"
+
+namespace orvplayer {
+namespace {
+
+// A player that is not the audible one, or whose device has died, never gets a confirmation.
+constexpr long kDeviceAgreementMilliseconds = 500;
+constexpr long kPrefetchResetMilliseconds = 200;
+
+// More than a tenth of a second.
+bool IsSignificant(long long delay, long long timeScale) {
+  constexpr long long kTenths = 10;
+  return delay > 0 && timeScale / delay < kTenths;
+}
+
+}  // namespace
+
+void Player::RaiseStreamingStateChanged(bool streaming) {
+  OnMainThread([streaming](Player& player) { player.mStreamingStateChangedSignal(streaming); });
+}
+
+void Player::SetStopAtEndTime(bool stop) {
+  mStopAtEndTime = stop;
+  ForEachStream([stop](PlaybackStream& stream) { stream.SetStopAtEndTime(stop); });
+}
+
+// Stopping
+
+void Player::StopPending() {
+  Playable::StopPending();
+  ForEachStream([](PlaybackStream& stream) { stream.StopPending(); });
+}
+
+void Player::Stop(bool clearPause) {
+  KeepAlive self(this);
+  mPreRolling = false;
+  Playable::Stop(clearPause);
+  ForEachStream([clearPause](PlaybackStream& stream) { stream.Stop(clearPause); });
+  mReadyStreamCount = 0;
+  mSuppressStartSignals = false;
+  if (const auto video = GetVideoPlaybackStream())
+    video->SetNumPrefetchFramesToFillForMediaReady(-1);
+  RaiseStreamingStateChanged(false);
+  if (clearPause) RestoreSuspendedLooping();
+}
+
+void Player::StopSynchronous(bool notify, bool flush) {
+  KeepAlive self(this);
+  // To the host, a player that waits for its restart is still playing.
+  if (IsStopped() && !Has(kStartPending | kPaused) && !(notify && mRestartPending)) {
+    EndLoop();
+    if (!IsScrubbing()) mStreamLoops.Wait();
+    return;
+  }
+
+  const std::uint32_t run = mRun;
+  mRestartPending = false;
+  StopPending();
+  EndLoop();
+  ResetCommandQueue();
+  ForEachStream([notify](PlaybackStream& stream) { stream.SetNotifyOnStop(notify); });
+  const bool staysPaused = IsPaused() && !notify && GetDoStopRestart();
+  Stop(!staysPaused);
+  StopStreams(run);
+
+  // The device has stopped, so its input is armed anew.
+  if (mInputMonitoringBeforeScrub || IsInputMonitoring()) {
+    SetInputMonitoring(false);
+    SetInputMonitoring(true);
+  }
+  if (notify) NotifyStopped(flush, run);
+}
+
+// Waits for the streams' loops, unless a slot has started the player again since `run`.
+void Player::StopStreams(std::uint32_t run) {
+  ForEachStream([&](PlaybackStream& stream) {
+    if (run != mRun) return;
+    stream.StopSynchronous();
+    stream.DispatchCommandQueue();
+  });
+  if (run == mRun) mStreamLoops.Wait();
+  if (IsScrubbing() && !mSkipNextScrubPosition) mScrubStartedWhileStopped = true;
+}
+
+void Player::NotifyStopped(bool flush, std::uint32_t run) {
+  if (run != mRun) return;
+  SetSpeed(1.0F);
+  const auto video = GetVideoPlaybackStream();
+  UpdateCurrentFrameAsync(video && video->UpdateFrameOnStopped());
+  if (flush) MainThread::Flush();
+  if (run == mRun) Raise(mStoppedSignal);
+  if (run == mRun) ClearPlayListRegions();
+}
+
+// Restarting
+
+bool Player::MasterStreamHasSignificantDelay() const {
+  const auto master = GetMasterPlaybackStream();
+  return master && IsSignificant(master->GetTotalDelay(), master->GetTimeScale());
+}
+
+bool Player::GetDoStopRestart() const {
+  const auto master = GetMasterPlaybackStream();
+  if (!master || IsRecording()) return false;
+  return IsSignificant(master->GetOutputLatency(), master->GetTimeScale()) ||
+         MasterStreamHasSignificantDelay() || master->HasPlayListRegions() ||
+         master->GetStopRestartOnDynamicPositionChanges();
+}
+
+bool Player::StopForRestart(bool force) {
+  if (!force && !(IsUnderWay() && GetDoStopRestart())) return false;
+  KeepAlive self(this);
+  // Whether the host is still owed the signals of a start.
+  mWasStartPending = IsStartPending() && !mSuppressStartSignals;
+  // The host does not see this stop, so its changes must not be lost to it.
+  EndLoop();
+  DispatchCommandQueue();
+  StopSynchronous(false, true);
+  mRestartPending = !IsUnderWay();
+  return true;
+}
+
+bool Player::Restart() {
+  if (!mRestartPending) return true;
+  KeepAlive self(this);
+  const std::uint32_t run = mRun;
+  mSuppressStartSignals = !mWasStartPending.exchange(false);
+  Start();
+  if (run != mRun) return true;
+  mRestartPending = false;
+  mSuppressStartSignals = false;
+  Raise(mStoppedSignal);
+  return true;
+}
+
+// Pausing
+
+void Player::Pause() {
+  if (!IsRolling()) return;
+  KeepAlive self(this);
+  Playable::Pause();
+  if (GetDoStopRestart()) {
+    ForEachStream([](PlaybackStream& stream) { stream.Pause(); });
+    StopForRestart(true);
+  } else {
+    PauseInPlace();
+  }
+  if (!IsScrubbing()) UpdateCurrentFrameAsync(false);
+}
+
+void Player::PauseInPlace() {
+  const bool synced = mSyncStreamingStateToMasterClock;
+  if (synced) mPauseAgreed.Close();
+  ForEachStream([](PlaybackStream& stream) {
+    stream.SetRenderPositionChangePending(true);
+    stream.Pause();
+  });
+  if (synced && !IsStopPending()) AwaitDeviceAgreement();
+  EndLoop();
+  ApplyQueuedChanges();
+  if (!IsPlaying() || !IsPaused()) return;
+
+  if (synced) MoveTo(AdjustMasterTime(GetClock().GetPosition(), GetSpeed()));
+  ForEachStream([](PlaybackStream& stream) { stream.Flush(); });
+}
+
+void Player::Unpause() {
+  if (!IsPaused()) return;
+  KeepAlive self(this);
+  if (!IsPlaying()) {
+    Restart();
+    return;
+  }
+
+  long long position = GetPosition();
+  if (IsLooping()) {
+    position = std::min(std::max(position, GetLoopBackTime()), GetEndTime());
+  } else if (!IsRecording() && position >= GetEndTime()) {
+    StopSynchronous(true, true);
+    return;
+  }
+  MoveTo(position);
+  ForEachStream([](PlaybackStream& stream) { stream.ResetPrefetch(kPrefetchResetMilliseconds); });
+  RaiseStreamingStateChanged(true);
+  if (IsPlaying() && IsPaused()) ResumeInPlace();
+}
+
+void Player::ResumeInPlace() {
+  EndLoop();
+  ++mRun;
+  const bool synced = mSyncStreamingStateToMasterClock;
+  EnterPlayingState();
+  if (synced) mPauseAgreed.Close();
+  ForEachStream([](PlaybackStream& stream) {
+    stream.SetRenderPositionChangePending(true);
+    stream.Unpause();
+  });
+  ResetForExternalPositionChange(GetPosition());
+  if (!ValidateStart(GetPosition())) return;
+
+  // The null device confirms through the loop's clock reads, so the loop must run during the wait.
+  mAwaitingDevice = synced;
+  PostLoop();
+  if (synced) AwaitDeviceAgreement();
+  mAwaitingDevice = false;
+}
+
+void Player::AwaitDeviceAgreement() { mPauseAgreed.Wait(kDeviceAgreementMilliseconds); }
+
+void Player::OnSyncStreamingState(long state) {
+  const bool devicePaused = (static_cast<unsigned long>(state) & kPaused) != 0;
+  if (!mSyncStreamingStateToMasterClock || devicePaused != IsPaused()) return;
+  // The gate's lock is taken once for each pause, and its waiter holds it for a few instructions.
+  const orvcore::threads::RealtimeExemption exemption;
+  mPauseAgreed.Open();
+}
+
+}  // namespace orvplayer
