@@ -1,0 +1,83 @@
+// The library, a scripted device and one activated player from the factory, whose renderers say
+// where they are. The test is the main thread and the device thread at once, and it alone drives
+// time.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <orvplayer/orvplayer.h>
+
+#include "support/heard.h"
+#include "support/renderers.h"
+#include "support/scripted_device.h"
+#include "support/wait.h"
+
+namespace orvtest {
+
+struct RigOptions {
+  ScriptedDeviceOptions mDevice{};
+  long mSampleRate = 48000;
+  long mChannels = 2;
+  boost::rational<long long> mSeconds = 60;
+  bool mVideo = false;
+  boost::rational<long long> mFrameDuration{1, 25};
+};
+
+// What the device played, one vector for each of its outputs.
+struct Heard {
+  void Append(const ScriptedDevice::Block& block);
+  std::vector<Stretch> GetStretches() const;
+
+  std::vector<std::vector<float>> mChannels;
+};
+
+class PlayerRig {
+ public:
+  using Names = std::vector<std::string>;
+
+  explicit PlayerRig(const RigOptions& options = {});
+  ~PlayerRig();
+
+  orvplayer::Player* operator->() const { return mPlayer.get(); }
+  orvplayer::AudioPlaybackStream& GetAudioStream() const;
+
+  // Starts the player, and serves the main thread until it plays.
+  void Start();
+  // Serves the main thread until no start is pending and the player's loop has applied the queued
+  // changes and caught up with the device's clock.
+  void Settle();
+
+  // Plays up to `blocks`, fewer when the device stops. Audio is refilled after each block, so with
+  // a renderer that answers inline nothing is ever late. The clock begins with the second block.
+  Heard Play(long blocks);
+  // Runs a call that waits for the device, such as Pause, while another thread plays blocks.
+  Heard WhileDeviceRuns(const std::function<void()>& call);
+
+  // The player's signals since the last call, by name: "Started", "Streaming(true)",
+  // "PlayRange(1,2)". Each must have come on the main thread.
+  Names TakeSignals();
+  // The frames displayed since the last call. Each must have held its own picture.
+  std::vector<long long> TakeFrames();
+
+  ScriptedDevice mDevice;
+  const boost::shared_ptr<PositionRenderer> mAudio;
+  const boost::shared_ptr<FrameNumberRenderer> mPrefetchVideo;
+  const boost::shared_ptr<FrameNumberRenderer> mDisplayVideo;
+  boost::intrusive_ptr<orvplayer::Player> mPlayer;
+
+ private:
+  void LogSignals();
+  void LogFrames();
+  void Log(std::string name);
+
+  const std::thread::id mMainThread = std::this_thread::get_id();
+  Names mSignals;
+  std::mutex mFramesMutex;
+  std::vector<long long> mFrames;
+};
+
+}  // namespace orvtest
