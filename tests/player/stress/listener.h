@@ -1,0 +1,90 @@
+// The ear of the stress test: pulls a block and compares it with the position it was rendered from.
+#pragma once
+
+#include <cmath>
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include <orvplayer/orvplayer.h>
+
+#include "support/renderers.h"
+#include "support/scripted_device.h"
+
+namespace orvtest {
+
+inline constexpr std::size_t kRampLength = 128;
+
+// What decides the samples of a block.
+struct Course {
+  explicit Course(const orvplayer::AudioPlaybackStream& stream)
+      : mSteady(!stream.HasUnfinishedCommands() && stream.IsPlaying() && !stream.IsPaused() &&
+                !stream.IsScrubbing()),
+        mSpeed(stream.GetSpeed()),
+        mLooping(stream.IsLooping()),
+        mLoopBack(stream.GetLoopBackTime()),
+        mEnd(stream.GetEndTime()) {}
+
+  bool operator==(const Course&) const = default;
+
+  bool mSteady;
+  float mSpeed;
+  bool mLooping;
+  long long mLoopBack;
+  long long mEnd;
+};
+
+inline bool IsFade(std::span<const float> block) {
+  const auto length = static_cast<float>(block.size());
+  for (std::size_t index = 0; index < block.size(); ++index) {
+    if (block[index] != ((length - static_cast<float>(index)) * block[0]) / length) return false;
+  }
+  return true;
+}
+
+inline bool BeginsWithRamp(std::span<const float> block) {
+  const float step = (block[kRampLength] - block[0]) / kRampLength;
+  for (std::size_t index = 0; index < kRampLength; ++index) {
+    if (block[index] != static_cast<float>(index) * step + block[0]) return false;
+  }
+  return true;
+}
+
+// Returns whether the block could be judged: one that was rendered amid a change has no one position.
+inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackStream& stream) {
+  const Course course(stream);
+  const long long from = stream.GetCurrentRenderPosition();
+  const ScriptedDevice::Block block = device.Pull();
+  const long long to = stream.GetCurrentRenderPosition();
+  if (!block || !course.mSteady || Course(stream) != course || std::abs(course.mSpeed) != 1 ||
+      orvplayer::AudioDeviceRenderer::Instance().GetAudioPlaybackStream() != &stream) {
+    return false;
+  }
+
+  const auto direction = static_cast<long long>(course.mSpeed);
+  const auto after = [&](long long samples) {
+    return orvplayer::WrapPosition(from, samples * direction,
+                                   course.mLooping && !stream.HasPlayListRegions(), course.mLoopBack,
+                                   course.mEnd, course.mSpeed);
+  };
+  const bool outsideLoop = course.mLooping && (from < course.mLoopBack || from > course.mEnd);
+  if (outsideLoop || to != after(block.mSamples) || to == from || IsFade(block[0])) return false;
+
+  const std::span<const float> samples = block[0];
+  for (std::size_t index = BeginsWithRamp(samples) ? kRampLength : 0; index < samples.size(); ++index) {
+    // In reverse a position is the end of the next sample.
+    const auto played = static_cast<long long>(index);
+    long long position = direction > 0 ? after(played) : after(played) - 1;
+    if (course.mLooping && position < course.mLoopBack) position = course.mEnd - 1;
+    if (samples[index] != 0 && samples[index] != SampleAt(position)) {
+      ADD_FAILURE() << "sample " << index << " of the block from " << from << " at speed "
+                    << course.mSpeed << " is " << PositionOf(samples[index]) << ", not " << position
+                    << "; range " << course.mLoopBack << ".." << course.mEnd << ", looping "
+                    << course.mLooping << ", play list " << stream.HasPlayListRegions();
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace orvtest

@@ -1,0 +1,367 @@
+// Whole players under random schedules of every operation, from the main thread and from their own
+// slots, while the device runs and the renderers misbehave by turns.
+//
+// The test's name carries its seed. ORV_STRESS_SEEDS="first count" runs other seeds, and
+// ORV_STRESS_LOG prints each operation. A seed fixes the operations, not the timing of the threads.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "player/stress/deck.h"
+#include "player/stress/listener.h"
+#include "support/heard.h"
+#include "support/stream_access.h"
+#include "support/wait.h"
+
+namespace orvtest {
+namespace {
+
+using orvplayer::AudioDeviceRenderer;
+using orvplayer::Player;
+using std::chrono::microseconds;
+
+constexpr int kOperationsPerSchedule = 60;
+constexpr unsigned kSeedsInEveryRun = 12;
+
+class Dice {
+ public:
+  explicit Dice(unsigned seed) : mEngine(seed) {}
+
+  long long Below(long long limit) {
+    return static_cast<long long>(mEngine() % static_cast<unsigned long long>(limit));
+  }
+  bool OneIn(int chances) { return Below(chances) == 0; }
+  template <class T>
+  T Pick(std::initializer_list<T> values) {
+    return values.begin()[Below(std::ssize(values))];
+  }
+
+ private:
+  std::mt19937_64 mEngine;
+};
+
+// Ends the process when the schedule stops making progress.
+class Watchdog {
+ public:
+  void Feed(const char* operation) {
+    mOperation = operation;
+    mFed.Open();
+  }
+
+ private:
+  void Watch(const std::stop_token& stop) {
+    const std::stop_callback wake(stop, [this] { mFed.Open(); });
+    for (mFed.Close(); !stop.stop_requested(); mFed.Close()) {
+      if (mFed.Wait(std::chrono::milliseconds(2 * kPatience).count())) continue;
+      std::fprintf(stderr, "%s hangs\n", mOperation.load());
+      std::abort();
+    }
+  }
+
+  std::atomic<const char*> mOperation{"The start"};
+  orvcore::threads::Gate mFed{false};
+  std::jthread mThread{[this](const std::stop_token& stop) { Watch(stop); }};
+};
+
+ScriptedDeviceOptions ChooseDevice(Dice& dice) {
+  ScriptedDeviceOptions options;
+  options.mBlockSize = dice.Pick({256, 512, 512, 1000});
+  options.mOutputLatency = dice.Pick({0, 2400, 2400, 6000});
+  options.mOutputChannels = dice.Pick({2, 2, 8});
+  options.mAlwaysRunning = dice.OneIn(6);
+  options.mBlocksPerClockStep = dice.Pick({1, 1, 4});
+  options.mClockAlwaysMoves = !dice.OneIn(3);
+  if (dice.OneIn(6)) options.mClassID = orvaudiodevice::kDeviceClassMME;
+  return options;
+}
+
+class Schedule {
+ public:
+  explicit Schedule(unsigned seed) : mDice(seed), mDevice(ChooseDevice(mDice)) {
+    orvplayer::Initialize(true, true);
+    AddDeck();
+    mDeviceThread = std::jthread([this](const std::stop_token& stop) { RunDevice(stop); });
+  }
+
+  ~Schedule() {
+    mWatchdog.Feed("Terminate");
+    mDeviceThread = {};
+    mSlotOperates = false;
+    orvplayer::Terminate();
+    for (Deck& deck : mDecks) {
+      deck.mPlayer.Set(nullptr);
+      deck.CheckRecording();
+    }
+  }
+
+  void Run() {
+    for (int count = 0; count < kOperationsPerSchedule; ++count) {
+      mSlotOperates = mDice.OneIn(5);
+      Operate();
+      if (!mDice.OneIn(3)) Serve(microseconds(mDice.Pick({0, 300, 3000, 20'000})));
+    }
+    mSlotOperates = false;
+  }
+
+  // Whatever came before, a plain start plays.
+  void CheckPlainStart() {
+    mWatchdog.Feed("The plain start");
+    constexpr long kBlocks = 60;
+    Deck& deck = GetCurrentDeck();
+    const Deck::PlayerPtr player = deck.mPlayer.Get();
+    deck.mDoomed = false;
+    deck.mPlayer.Set(player);
+    PutInOrder(deck, *player);
+
+    player->Start(0, deck.mDuration, 0, false);
+    ASSERT_TRUE(ServeUntil([&] { return player->IsPlaying(); }));
+    std::vector<float> heard;
+    while (std::ssize(heard) < kBlocks * 256) {
+      const ScriptedDevice::Block block = mDevice.Pull();
+      ASSERT_TRUE(block);
+      heard.insert(heard.end(), block[0].begin(), block[0].end());
+    }
+    EXPECT_THAT(FindStretches(std::span(heard).subspan(kRampLength)),
+                testing::ElementsAre(Stretch{kRampLength, std::ssize(heard)}));
+  }
+
+ private:
+  struct Operation {
+    const char* mName;
+    int mWeight;
+    void (*mRun)(Schedule&, Deck&, Player&);
+  };
+  static const std::vector<Operation>& GetOperations();
+
+  void RunDevice(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(microseconds(400));
+      const auto stream = AudioDeviceRenderer::Instance().GetAudioPlaybackStream();
+      if (!stream) {
+        mDevice.Pull();
+        continue;
+      }
+      PullAndCheck(mDevice, *stream);
+      mCurrentDeck.load()->OfferInput(*stream);
+    }
+  }
+
+  void Serve(microseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    EXPECT_TRUE(ServeUntil([&] { return std::chrono::steady_clock::now() >= end; }));
+  }
+
+  void AddDeck() {
+    const auto onSignal = [this] {
+      if (std::exchange(mSlotOperates, false)) Operate();
+    };
+    const long channels = mDice.Pick({1, 2, 2, 6});
+    const long long duration = mDice.Pick({kRate, 3 * 32768L, 5 * kRate, 20 * kRate});
+    Deck& deck = mDecks.emplace_back(channels, duration, !mDice.OneIn(3), onSignal);
+    mCurrentDeck = &deck;
+    const Deck::PlayerPtr player = deck.mPlayer.Get();
+    player->EnableDisplayCallbacks(true);
+    player->Activate();
+  }
+
+  Deck& GetCurrentDeck() {
+    if (mCurrentDeck.load()->mDoomed || !mCurrentDeck.load()->mPlayer.Get()) AddDeck();
+    return *mCurrentDeck;
+  }
+
+  void Operate() {
+    Deck& deck = mDice.OneIn(12) ? mDecks[mDice.Below(std::ssize(mDecks))] : GetCurrentDeck();
+    const Deck::PlayerPtr player = deck.mPlayer.Get();
+    if (!player) return;
+    int totalWeight = 0;
+    for (const Operation& operation : GetOperations()) totalWeight += operation.mWeight;
+    long long roll = mDice.Below(totalWeight);
+    const Operation& operation = *std::ranges::find_if(
+        GetOperations(), [&](const Operation& each) { return (roll -= each.mWeight) < 0; });
+    if (std::getenv("ORV_STRESS_LOG")) std::fprintf(stderr, "%p %s\n", (void*)&deck, operation.mName);
+    mWatchdog.Feed(operation.mName);
+    operation.mRun(*this, deck, *player);
+  }
+
+  long long Time(const Deck& deck) {
+    using Limits = std::numeric_limits<long long>;
+    if (mDice.OneIn(25)) return mDice.Pick({-1LL, -kRate * 9LL, Limits::min(), Limits::max()});
+    if (mDice.OneIn(5)) return mDice.Pick({0LL, deck.mDuration, 32768LL, 65536LL});
+    return mDice.Below(deck.mDuration);
+  }
+
+  // Mostly the right way round.
+  std::pair<long long, long long> Range(const Deck& deck) {
+    const long long first = Time(deck);
+    const long long second = Time(deck);
+    return first <= second || mDice.OneIn(10) ? std::pair(first, second) : std::pair(second, first);
+  }
+
+  float Speed() {
+    using Limits = std::numeric_limits<float>;
+    if (mDice.OneIn(10)) return mDice.Pick({0.0F, Limits::quiet_NaN(), -Limits::infinity(), 1000.0F});
+    return mDice.Pick({1.0F, 1.0F, -1.0F, -1.0F, 0.5F, 1.5F, 2.0F, -2.0F, -0.3F});
+  }
+
+  orvplayer::PlayListData PlayList(const Deck& deck) {
+    orvplayer::PlayListData list;
+    for (long long count = mDice.Below(4), id = 0; id < count; ++id) {
+      const auto [start, end] = Range(deck);
+      if (id > 0) list.mRegions.back().mContinueStart = start;
+      list.mRegions.push_back({id, start, end, static_cast<int>(mDice.Below(4))});
+    }
+    list.mCurrentRegion = mDice.Pick({0, 0, 0, 1, -1, 9});
+    list.mLoopRegion = mDice.Pick({0, 0, 1, -1});
+    return list;
+  }
+
+  // A renderer that neither answers nor confirms would only make the test sit out its time limits.
+  RenderBehaviour Behaviour(bool mayBeMute) {
+    RenderBehaviour behaviour;
+    if (mDice.OneIn(3)) return behaviour;
+    const bool mute = mayBeMute && mDice.OneIn(6);
+    behaviour.mAnswer = mute ? RenderBehaviour::kHeld : RenderBehaviour::kOnThread;
+    behaviour.mDelay = microseconds(mDice.Pick({0, 100, 3000}));
+    behaviour.mNewestFirst = mDice.OneIn(3);
+    behaviour.mStatus = mDice.OneIn(8) ? -42 : conduit::kStatusSuccess;
+    behaviour.mConfirmsCancel = mute || !mDice.OneIn(3);
+    return behaviour;
+  }
+
+  void PutInOrder(Deck& deck, Player& player) {
+    for (Deck& each : mDecks) {
+      each.mAudio->SetBehaviour({});
+      each.mPrefetchVideo->SetBehaviour({});
+      if (const Deck::PlayerPtr other = each.mPlayer.Get()) other->Deactivate();
+    }
+    mDeviceThread = {};
+    orvplayer::MainThread::Flush();
+    mDevice.PlugIn();
+    orvaudiodevice::LoadDefaultDevice();
+    player.SetErrorCallback({});
+    player.ClearPlayListRegions();
+    player.SetSpeed(1);
+    Deck::GetStream(player)->SetDuration(deck.mDuration);
+    AudioDeviceRenderer::Instance().ConnectToPlayer(&player);
+    player.Activate();
+  }
+
+  Watchdog mWatchdog;
+  Dice mDice;
+  ScriptedDevice mDevice;
+  std::deque<Deck> mDecks;
+  std::atomic<Deck*> mCurrentDeck{nullptr};
+  bool mSlotOperates = false;  // The next slot makes an operation of its own.
+  std::jthread mDeviceThread;
+};
+
+#define OPERATION(weight, ...)                                                       \
+  Operation {                                                                        \
+    #__VA_ARGS__, weight,                                                            \
+        []([[maybe_unused]] Schedule& with, [[maybe_unused]] Deck& deck,             \
+           [[maybe_unused]] Player& player) { __VA_ARGS__; }                         \
+  }
+
+auto Schedule::GetOperations() -> const std::vector<Operation>& {
+  static const std::vector<Operation> operations{
+      OPERATION(16, player.Start()),
+      OPERATION(6, const auto [start, end] = with.Range(deck);
+                player.Start(start, end, start, with.mDice.OneIn(2))),
+      OPERATION(4, player.Pause()),
+      OPERATION(6, player.Unpause()),
+      OPERATION(3, player.StopSynchronous(!with.mDice.OneIn(4), with.mDice.OneIn(2))),
+      OPERATION(1, player.Stop(with.mDice.OneIn(2))),
+      OPERATION(1, if (player.StopForRestart(with.mDice.OneIn(2))) player.Restart()),
+      OPERATION(2, player.SetStopAtEndTime(with.mDice.OneIn(2))),
+
+      OPERATION(14, player.SetPosition(with.Time(deck))),
+      OPERATION(8, player.SetSpeed(with.Speed())),
+      OPERATION(4, player.SetLooping(!with.mDice.OneIn(3))),
+      OPERATION(2, player.SetStartTime(with.Time(deck))),
+      OPERATION(2, player.SetEndTime(with.Time(deck))),
+      OPERATION(2, player.SetLoopBackTime(with.Time(deck))),
+      OPERATION(3, const auto [start, end] = with.Range(deck); player.SetPlayRange(start, end)),
+      OPERATION(2, const auto [start, end] = with.Range(deck);
+                player.UpdatePlayRange(start, start, end, start)),
+      OPERATION(1, const auto [start, end] = with.Range(deck); player.SetSelection(start, end)),
+      OPERATION(1, for (int burst = 0; burst < 50; ++burst) player.SetEndTime(deck.mDuration - burst)),
+      OPERATION(1, Deck::GetStream(player)->SetDuration(deck.mDuration / with.mDice.Pick({1, 2}))),
+      OPERATION(1, const auto stream = Deck::GetStream(player); stream->GetMediaChangedSignal()(stream)),
+
+      OPERATION(4, player.SetPlayListData(with.PlayList(deck))),
+      OPERATION(1, player.ClearPlayListRegions()),
+      OPERATION(1, player.GetPlayListData(); player.GetCurrentFrame(); player.GetClock()),
+
+      OPERATION(3, player.StartScrubbing()),
+      OPERATION(4, player.StopScrubbing()),
+      OPERATION(1, Player::SetScrubbingFrameRate(with.mDice.Pick({12.5, 43.0, 0.0, -1.0}))),
+      OPERATION(1, player.SetScrubRequestQueueSize(with.mDice.Pick({1L, 4L, 0L}))),
+      OPERATION(1, player.SetDontScrubOnFirstSetPosCallWhenScrubbing(with.mDice.OneIn(2))),
+
+      OPERATION(3, player.Record()),
+      OPERATION(4, player.StopRecord()),
+      OPERATION(2, player.SetInputMonitoring(with.mDice.OneIn(2))),
+
+      OPERATION(3, player.EnableDisplayCallbacks(!with.mDice.OneIn(3))),
+      OPERATION(1, player.SetDisplayBitmapCallback(with.mDice.OneIn(4) ? Player::DisplayCallback()
+                                                                     : deck.MakeDisplayCallback())),
+      OPERATION(1, player.UpdateCurrentFrameAsync(with.mDice.OneIn(2))),
+      OPERATION(1, player.SetVideoPlaybackStream(with.mDice.OneIn(3) ? nullptr
+                                                                   : player.GetVideoPlaybackStream())),
+
+      OPERATION(3, deck.mAudio->SetBehaviour(with.Behaviour(true))),
+      OPERATION(3, deck.mPrefetchVideo->SetBehaviour(with.Behaviour(true))),
+      OPERATION(1, deck.mDisplayVideo->SetBehaviour(with.Behaviour(false))),
+      OPERATION(1, player.SetErrorCallback([&deck](long status) {
+        EXPECT_EQ(std::this_thread::get_id(), deck.mMainThread);
+        EXPECT_EQ(status, -42);
+        deck.ReleaseIfDoomed();
+      })),
+
+      OPERATION(1, orvaudiodevice::SetIOBlockSize(with.mDice.Pick({256L, 512L, 2048L}))),
+      OPERATION(1, orvaudiodevice::SetSampleRate(with.mDice.Pick({44100.0F, 48000.0F}))),
+      OPERATION(1, with.mDevice.Unplug()),
+      OPERATION(3, with.mDevice.PlugIn(); orvaudiodevice::LoadDefaultDevice()),
+      OPERATION(1, Deck::GetStream(player)->SetExtraDeviceChannelOutput({with.mDice.Pick({1L, 7L})}, true)),
+
+      OPERATION(1, with.AddDeck()),
+      OPERATION(1, player.Deactivate(); AudioDeviceRenderer::Instance().ConnectToPlayer(&player);
+                player.Activate()),
+      OPERATION(1, deck.mDoomed = true; with.GetCurrentDeck()),
+      OPERATION(1, deck.mPlayer.Set(nullptr); with.GetCurrentDeck()),
+  };
+  return operations;
+}
+
+std::vector<unsigned> ChooseSeeds() {
+  unsigned first = 1;
+  unsigned count = kSeedsInEveryRun;
+  if (const char* setting = std::getenv("ORV_STRESS_SEEDS")) {
+    std::istringstream(setting) >> first >> count;
+  }
+  std::vector<unsigned> seeds(count);
+  std::iota(seeds.begin(), seeds.end(), first);
+  return seeds;
+}
+
+class Stress : public testing::TestWithParam<unsigned> {};
+
+TEST_P(Stress, SurvivesAndThenPlays) {
+  Schedule schedule(GetParam());
+  schedule.Run();
+  schedule.CheckPlainStart();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seed, Stress, testing::ValuesIn(ChooseSeeds()),
+                         testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace orvtest
