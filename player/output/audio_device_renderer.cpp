@@ -112,11 +112,10 @@ void AudioDeviceRenderer::SetAudioPlaybackStream(boost::intrusive_ptr<AudioPlayb
   if (stream) {
     // The signal comes on whichever thread changed the routing.
     mDeviceRoutingChangedConnection = stream->GetAudioDeviceRoutingChangedSignal().connect(
-        [](const boost::intrusive_ptr<AudioPlaybackStream>& sender) {
-          MainThread::CallFunction([sender] {
-            if (const auto& renderer = HeldInstance()) {
+        [lifeline = mLifeline](const boost::intrusive_ptr<AudioPlaybackStream>& sender) {
+          MainThread::CallFunction([lifeline, sender] {
+            if (auto* renderer = lifeline.Peek())
               renderer->OnMasterStreamDeviceRoutingChanged(sender);
-            }
           });
         });
   }

@@ -1,5 +1,5 @@
-// One player of the stress test, with its renderers and its recording, and the checks on all that it
-// hands to its host.
+// One player of the stress test, with its renderers and its recording, and the checks on all that
+// it hands to its host.
 #pragma once
 
 #include <atomic>

@@ -50,7 +50,8 @@ inline bool BeginsWithRamp(std::span<const float> block) {
   return true;
 }
 
-// Returns whether the block could be judged: one that was rendered amid a change has no one position.
+// Returns whether the block could be judged: one that was rendered amid a change has no one
+// position.
 inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackStream& stream) {
   const Course course(stream);
   const long long from = stream.GetCurrentRenderPosition();
@@ -64,14 +65,15 @@ inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackS
   const auto direction = static_cast<long long>(course.mSpeed);
   const auto after = [&](long long samples) {
     return orvplayer::WrapPosition(from, samples * direction,
-                                   course.mLooping && !stream.HasPlayListRegions(), course.mLoopBack,
-                                   course.mEnd, course.mSpeed);
+                                   course.mLooping && !stream.HasPlayListRegions(),
+                                   course.mLoopBack, course.mEnd, course.mSpeed);
   };
   const bool outsideLoop = course.mLooping && (from < course.mLoopBack || from > course.mEnd);
   if (outsideLoop || to != after(block.mSamples) || to == from || IsFade(block[0])) return false;
 
   const std::span<const float> samples = block[0];
-  for (std::size_t index = BeginsWithRamp(samples) ? kRampLength : 0; index < samples.size(); ++index) {
+  for (std::size_t index = BeginsWithRamp(samples) ? kRampLength : 0; index < samples.size();
+       ++index) {
     // In reverse a position is the end of the next sample.
     const auto played = static_cast<long long>(index);
     long long position = direction > 0 ? after(played) : after(played) - 1;

@@ -186,7 +186,8 @@ class Schedule {
     long long roll = mDice.Below(totalWeight);
     const Operation& operation = *std::ranges::find_if(
         GetOperations(), [&](const Operation& each) { return (roll -= each.mWeight) < 0; });
-    if (std::getenv("ORV_STRESS_LOG")) std::fprintf(stderr, "%p %s\n", (void*)&deck, operation.mName);
+    if (std::getenv("ORV_STRESS_LOG"))
+      std::fprintf(stderr, "%p %s\n", (void*)&deck, operation.mName);
     mWatchdog.Feed(operation.mName);
     operation.mRun(*this, deck, *player);
   }
@@ -207,7 +208,8 @@ class Schedule {
 
   float Speed() {
     using Limits = std::numeric_limits<float>;
-    if (mDice.OneIn(10)) return mDice.Pick({0.0F, Limits::quiet_NaN(), -Limits::infinity(), 1000.0F});
+    if (mDice.OneIn(10))
+      return mDice.Pick({0.0F, Limits::quiet_NaN(), -Limits::infinity(), 1000.0F});
     return mDice.Pick({1.0F, 1.0F, -1.0F, -1.0F, 0.5F, 1.5F, 2.0F, -2.0F, -0.3F});
   }
 
@@ -263,80 +265,82 @@ class Schedule {
   std::jthread mDeviceThread;
 };
 
-#define OPERATION(weight, ...)                                                       \
-  Operation {                                                                        \
-    #__VA_ARGS__, weight,                                                            \
-        []([[maybe_unused]] Schedule& with, [[maybe_unused]] Deck& deck,             \
-           [[maybe_unused]] Player& player) { __VA_ARGS__; }                         \
+#define OPERATION(weight, ...)                                           \
+  Operation {                                                            \
+    #__VA_ARGS__, weight,                                                \
+        []([[maybe_unused]] Schedule& with, [[maybe_unused]] Deck& deck, \
+           [[maybe_unused]] Player& player) { __VA_ARGS__; }             \
   }
 
 auto Schedule::GetOperations() -> const std::vector<Operation>& {
-  static const std::vector<Operation> operations{
-      OPERATION(16, player.Start()),
-      OPERATION(6, const auto [start, end] = with.Range(deck);
-                player.Start(start, end, start, with.mDice.OneIn(2))),
-      OPERATION(4, player.Pause()),
-      OPERATION(6, player.Unpause()),
-      OPERATION(3, player.StopSynchronous(!with.mDice.OneIn(4), with.mDice.OneIn(2))),
-      OPERATION(1, player.Stop(with.mDice.OneIn(2))),
-      OPERATION(1, if (player.StopForRestart(with.mDice.OneIn(2))) player.Restart()),
-      OPERATION(2, player.SetStopAtEndTime(with.mDice.OneIn(2))),
+  static const std::vector<Operation> operations {
+    OPERATION(16, player.Start()),
+        OPERATION(6, const auto [start, end] = with.Range(deck);
+                  player.Start(start, end, start, with.mDice.OneIn(2))),
+        OPERATION(4, player.Pause()), OPERATION(6, player.Unpause()),
+        OPERATION(3, player.StopSynchronous(!with.mDice.OneIn(4), with.mDice.OneIn(2))),
+        OPERATION(1, player.Stop(with.mDice.OneIn(2))),
+        OPERATION(1, if (player.StopForRestart(with.mDice.OneIn(2))) player.Restart()),
+        OPERATION(2, player.SetStopAtEndTime(with.mDice.OneIn(2))),
 
-      OPERATION(14, player.SetPosition(with.Time(deck))),
-      OPERATION(8, player.SetSpeed(with.Speed())),
-      OPERATION(4, player.SetLooping(!with.mDice.OneIn(3))),
-      OPERATION(2, player.SetStartTime(with.Time(deck))),
-      OPERATION(2, player.SetEndTime(with.Time(deck))),
-      OPERATION(2, player.SetLoopBackTime(with.Time(deck))),
-      OPERATION(3, const auto [start, end] = with.Range(deck); player.SetPlayRange(start, end)),
-      OPERATION(2, const auto [start, end] = with.Range(deck);
-                player.UpdatePlayRange(start, start, end, start)),
-      OPERATION(1, const auto [start, end] = with.Range(deck); player.SetSelection(start, end)),
-      OPERATION(1, for (int burst = 0; burst < 50; ++burst) player.SetEndTime(deck.mDuration - burst)),
-      OPERATION(1, Deck::GetStream(player)->SetDuration(deck.mDuration / with.mDice.Pick({1, 2}))),
-      OPERATION(1, const auto stream = Deck::GetStream(player); stream->GetMediaChangedSignal()(stream)),
+        OPERATION(14, player.SetPosition(with.Time(deck))),
+        OPERATION(8, player.SetSpeed(with.Speed())),
+        OPERATION(4, player.SetLooping(!with.mDice.OneIn(3))),
+        OPERATION(2, player.SetStartTime(with.Time(deck))),
+        OPERATION(2, player.SetEndTime(with.Time(deck))),
+        OPERATION(2, player.SetLoopBackTime(with.Time(deck))),
+        OPERATION(3, const auto [start, end] = with.Range(deck); player.SetPlayRange(start, end)),
+        OPERATION(2, const auto [start, end] = with.Range(deck);
+                  player.UpdatePlayRange(start, start, end, start)),
+        OPERATION(1, const auto [start, end] = with.Range(deck); player.SetSelection(start, end)),
+        OPERATION(
+            1, for (int burst = 0; burst < 50; ++burst) player.SetEndTime(deck.mDuration - burst)),
+        OPERATION(1,
+                  Deck::GetStream(player)->SetDuration(deck.mDuration / with.mDice.Pick({1, 2}))),
+        OPERATION(1, const auto stream = Deck::GetStream(player);
+                  stream->GetMediaChangedSignal()(stream)),
 
-      OPERATION(4, player.SetPlayListData(with.PlayList(deck))),
-      OPERATION(1, player.ClearPlayListRegions()),
-      OPERATION(1, player.GetPlayListData(); player.GetCurrentFrame(); player.GetClock()),
+        OPERATION(4, player.SetPlayListData(with.PlayList(deck))),
+        OPERATION(1, player.ClearPlayListRegions()),
+        OPERATION(1, player.GetPlayListData(); player.GetCurrentFrame(); player.GetClock()),
 
-      OPERATION(3, player.StartScrubbing()),
-      OPERATION(4, player.StopScrubbing()),
-      OPERATION(1, Player::SetScrubbingFrameRate(with.mDice.Pick({12.5, 43.0, 0.0, -1.0}))),
-      OPERATION(1, player.SetScrubRequestQueueSize(with.mDice.Pick({1L, 4L, 0L}))),
-      OPERATION(1, player.SetDontScrubOnFirstSetPosCallWhenScrubbing(with.mDice.OneIn(2))),
+        OPERATION(3, player.StartScrubbing()), OPERATION(4, player.StopScrubbing()),
+        OPERATION(1, Player::SetScrubbingFrameRate(with.mDice.Pick({12.5, 43.0, 0.0, -1.0}))),
+        OPERATION(1, player.SetScrubRequestQueueSize(with.mDice.Pick({1L, 4L, 0L}))),
+        OPERATION(1, player.SetDontScrubOnFirstSetPosCallWhenScrubbing(with.mDice.OneIn(2))),
 
-      OPERATION(3, player.Record()),
-      OPERATION(4, player.StopRecord()),
-      OPERATION(2, player.SetInputMonitoring(with.mDice.OneIn(2))),
+        OPERATION(3, player.Record()), OPERATION(4, player.StopRecord()),
+        OPERATION(2, player.SetInputMonitoring(with.mDice.OneIn(2))),
 
-      OPERATION(3, player.EnableDisplayCallbacks(!with.mDice.OneIn(3))),
-      OPERATION(1, player.SetDisplayBitmapCallback(with.mDice.OneIn(4) ? Player::DisplayCallback()
-                                                                     : deck.MakeDisplayCallback())),
-      OPERATION(1, player.UpdateCurrentFrameAsync(with.mDice.OneIn(2))),
-      OPERATION(1, player.SetVideoPlaybackStream(with.mDice.OneIn(3) ? nullptr
-                                                                   : player.GetVideoPlaybackStream())),
+        OPERATION(3, player.EnableDisplayCallbacks(!with.mDice.OneIn(3))),
+        OPERATION(
+            1, player.SetDisplayBitmapCallback(with.mDice.OneIn(4) ? Player::DisplayCallback()
+                                                                   : deck.MakeDisplayCallback())),
+        OPERATION(1, player.UpdateCurrentFrameAsync(with.mDice.OneIn(2))),
+        OPERATION(1, player.SetVideoPlaybackStream(
+                         with.mDice.OneIn(3) ? nullptr : player.GetVideoPlaybackStream())),
 
-      OPERATION(3, deck.mAudio->SetBehaviour(with.Behaviour(true))),
-      OPERATION(3, deck.mPrefetchVideo->SetBehaviour(with.Behaviour(true))),
-      OPERATION(1, deck.mDisplayVideo->SetBehaviour(with.Behaviour(false))),
-      OPERATION(1, player.SetErrorCallback([&deck](long status) {
-        EXPECT_EQ(std::this_thread::get_id(), deck.mMainThread);
-        EXPECT_EQ(status, -42);
-        deck.ReleaseIfDoomed();
-      })),
+        OPERATION(3, deck.mAudio->SetBehaviour(with.Behaviour(true))),
+        OPERATION(3, deck.mPrefetchVideo->SetBehaviour(with.Behaviour(true))),
+        OPERATION(1, deck.mDisplayVideo->SetBehaviour(with.Behaviour(false))),
+        OPERATION(1, player.SetErrorCallback([&deck](long status) {
+          EXPECT_EQ(std::this_thread::get_id(), deck.mMainThread);
+          EXPECT_EQ(status, -42);
+          deck.ReleaseIfDoomed();
+        })),
 
-      OPERATION(1, orvaudiodevice::SetIOBlockSize(with.mDice.Pick({256L, 512L, 2048L}))),
-      OPERATION(1, orvaudiodevice::SetSampleRate(with.mDice.Pick({44100.0F, 48000.0F}))),
-      OPERATION(1, with.mDevice.Unplug()),
-      OPERATION(3, with.mDevice.PlugIn(); orvaudiodevice::LoadDefaultDevice()),
-      OPERATION(1, Deck::GetStream(player)->SetExtraDeviceChannelOutput({with.mDice.Pick({1L, 7L})}, true)),
+        OPERATION(1, orvaudiodevice::SetIOBlockSize(with.mDice.Pick({256L, 512L, 2048L}))),
+        OPERATION(1, orvaudiodevice::SetSampleRate(with.mDice.Pick({44100.0F, 48000.0F}))),
+        OPERATION(1, with.mDevice.Unplug()),
+        OPERATION(3, with.mDevice.PlugIn(); orvaudiodevice::LoadDefaultDevice()),
+        OPERATION(1, Deck::GetStream(player)->SetExtraDeviceChannelOutput(
+                         {with.mDice.Pick({1L, 7L})}, true)),
 
-      OPERATION(1, with.AddDeck()),
-      OPERATION(1, player.Deactivate(); AudioDeviceRenderer::Instance().ConnectToPlayer(&player);
-                player.Activate()),
-      OPERATION(1, deck.mDoomed = true; with.GetCurrentDeck()),
-      OPERATION(1, deck.mPlayer.Set(nullptr); with.GetCurrentDeck()),
+        OPERATION(1, with.AddDeck()),
+        OPERATION(1, player.Deactivate(); AudioDeviceRenderer::Instance().ConnectToPlayer(&player);
+                  player.Activate()),
+        OPERATION(1, deck.mDoomed = true; with.GetCurrentDeck()),
+        OPERATION(1, deck.mPlayer.Set(nullptr); with.GetCurrentDeck()),
   };
   return operations;
 }

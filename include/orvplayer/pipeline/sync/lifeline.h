@@ -31,6 +31,12 @@ class Lifeline {
     if (mLink->mObject) visit(*mLink->mObject);
   }
 
+  // Null once the object is gone. Only the thread that would destroy it may use the result.
+  T* Peek() const {
+    const std::lock_guard lock(mLink->mMutex);
+    return mLink->mObject;
+  }
+
   // A new reference to a counted object; null once its last reference has gone.
   boost::intrusive_ptr<T> Hold() const {
     const std::lock_guard lock(mLink->mMutex);
