@@ -92,6 +92,7 @@ void AudioPlaybackStream::Start() {
     const std::lock_guard lock(mRenderLock);
     mRenderPosition = GetPosition();
     mAdvanceCarry = {};
+    mLastGain = mGain;
     mRenderPlayListData = CopyPlayListData();
     mRenderRegionIndex = mRenderPlayListData.LimitIndex(mRenderPlayListData.mCurrentRegion);
     mRenderPlayListEnded = false;
@@ -142,6 +143,7 @@ void AudioPlaybackStream::StopSynchronous() {
 void AudioPlaybackStream::StartScrubbing() {
   const std::lock_guard lock(mRenderLock);
   ForgetScrubProgress();
+  mLastGain = mGain;
   PlaybackStreamTemplate::StartScrubbing();
 }
 

@@ -82,7 +82,7 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   orvmediatypes::AudioFormat GetAudioFormat() const { return mAudioFormat; }
   long GetNumChannels() const { return static_cast<long>(mAudioFormat.GetChannelCount()); }
 
-  // A linear factor. A change is ramped over the next block.
+  // A linear factor. Play and scrubbing begin at it; a later change is ramped over the next block.
   void SetGain(float gain) { mGain = gain; }
   void SetHandleReverseAndAutoFades(bool handle) { mHandleReverseAndAutoFades = handle; }
 
