@@ -23,9 +23,13 @@ if(CMAKE_CROSSCOMPILING)
   set_tests_properties(wine_start wine_stop PROPERTIES ENVIRONMENT "${ORV_TEST_ENVIRONMENT}")
 endif()
 
+function(orv_set_test_environment name)
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 240 ENVIRONMENT "${ORV_TEST_ENVIRONMENT}" FIXTURES_REQUIRED wine)
+endfunction()
+
 # orv_register_test(<program's target> [<argument>...])
 function(orv_register_test name)
   add_test(NAME ${name} COMMAND ${name} ${ARGN})
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT 240 ENVIRONMENT "${ORV_TEST_ENVIRONMENT}" FIXTURES_REQUIRED wine)
+  orv_set_test_environment(${name})
 endfunction()
