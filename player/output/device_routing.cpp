@@ -102,6 +102,7 @@ void AudioDeviceRenderer::Reset(boost::intrusive_ptr<AudioPlaybackStream> stream
   ResizeScratchBuffers(blockSize, map.GetNumberOfChannels());
   Replace(mOutputStream, device->CreateStream(false, map, rate));
   CreateInputStream(*device, matchInputs);
+  if (stream && (stream->IsInputMonitoring() || stream->IsRecording())) device->PrepareInput();
 }
 
 void AudioDeviceRenderer::CreateInputStream(orvaudiodevice::AudioDeviceAccessor& device,
@@ -111,8 +112,6 @@ void AudioDeviceRenderer::CreateInputStream(orvaudiodevice::AudioDeviceAccessor&
   const ChannelMap map = CreateInputChannelMapForDeviceStream(matchInputs ? mNumChannels : inputs,
                                                               inputs, matchInputs);
   Replace(mInputStream, device.CreateStream(true, map, mSampleRate));
-  const auto& stream = mAudioPlaybackStream;
-  if (stream && (stream->IsInputMonitoring() || stream->IsRecording())) device.PrepareInput();
 }
 
 ChannelMap AudioDeviceRenderer::CreateInputChannelMapForDeviceStream(long streamChannels,
@@ -183,7 +182,7 @@ void AudioDeviceRenderer::OnMasterStreamDeviceRoutingChanged(
   UpdatePlaybackStream();
 }
 
-// Device changes
+// Device changes. Each handler turns to the player last, since its slots may shut the library down.
 
 void AudioDeviceRenderer::OnAudioIOBeginMessage(bool active, MessageType type, long /*value*/,
                                                 orvcore::utility::UTF16String /*text*/) {
@@ -199,11 +198,11 @@ void AudioDeviceRenderer::OnAudioIOBeginMessage(bool active, MessageType type, l
   if (player->IsPaused() || (player->IsPlaying() && cannotResume)) {
     player->StopSynchronous(true, true);
   } else if (player->IsPlaying()) {
-    PausePlayer();
     mPausedForDeviceChange = true;
+    PausePlayer();
   } else if (mAudioPlaybackStream && mAudioPlaybackStream->IsInputMonitoring()) {
-    player->SetInputMonitoring(false);
     mRestoreInputMonitoring = true;
+    player->SetInputMonitoring(false);
   }
 }
 
@@ -216,9 +215,8 @@ void AudioDeviceRenderer::OnAudioIOEndMessage(bool active, MessageType /*type*/,
     Rebuild(mAudioPlaybackStream, mSampleRate);
     UpdatePlaybackStream();
   }
-  if (mPauseCount > 0) UnpausePlayer();
   InstallIOCallback(mPrimeFunction);
-  RestoreInputMonitoring();
+  mPauseCount > 0 ? UnpausePlayer() : RestoreInputMonitoring();
 }
 
 void AudioDeviceRenderer::PausePlayer() {

@@ -182,29 +182,36 @@ long long Player::ToStreamTime(long long time, const PlaybackStream& stream) con
   return master ? RescaleTime(time, master->GetTimeScale(), stream.GetTimeScale()) : time;
 }
 
-void Player::StopToChangeStreams() {
+// A start from a slot of the stop is put off until the change is made.
+void Player::ChangeStreams(const boost::function<void()>& change) {
+  KeepAlive self(this);
   if (IsUnderWay()) StopSynchronous(true, true);
+  const bool putOff = IsUnderWay() && StopForRestart(true);
+  change();
+  if (putOff) Restart();
 }
 
 void Player::SetMasterPlaybackStream(boost::intrusive_ptr<PlaybackStream> stream) {
   if (!stream) return;
-  KeepAlive self(this);
-  StopToChangeStreams();
-  mMasterStream.Set(stream);
-  mMasterConnections.clear();
   const auto connect = [this](auto& signal, auto handler) {
     mMasterConnections.emplace_back(signal.connect(mLifeline.Bind(handler)));
   };
-  connect(stream->GetStartedSignal(), &Player::OnMasterStreamStarted);
-  connect(stream->GetStoppedSignal(), &Player::OnMasterStreamStopped);
-  connect(stream->GetStreamDurationChangedSignal(), &Player::OnMasterStreamDurationChanged);
-  connect(stream->GetStreamEndTimeChangedSignal(), &Player::OnMasterStreamEndTimeChanged);
-  AddPlaybackStream(std::move(stream));
+  ChangeStreams([&] {
+    mMasterStream.Set(stream);
+    mMasterConnections.clear();
+    connect(stream->GetStartedSignal(), &Player::OnMasterStreamStarted);
+    connect(stream->GetStoppedSignal(), &Player::OnMasterStreamStopped);
+    connect(stream->GetStreamDurationChangedSignal(), &Player::OnMasterStreamDurationChanged);
+    connect(stream->GetStreamEndTimeChangedSignal(), &Player::OnMasterStreamEndTimeChanged);
+    AppendStream(stream);
+  });
 }
 
 void Player::AddPlaybackStream(boost::intrusive_ptr<PlaybackStream> stream) {
-  KeepAlive self(this);
-  StopToChangeStreams();
+  ChangeStreams([&] { AppendStream(stream); });
+}
+
+void Player::AppendStream(const StreamPtr& stream) {
   if (!stream) return;
   Streams streams = *mStreams.Get();
   streams.push_back(stream);
@@ -219,8 +226,10 @@ void Player::AddPlaybackStream(boost::intrusive_ptr<PlaybackStream> stream) {
 }
 
 void Player::RemovePlaybackStream(boost::intrusive_ptr<PlaybackStream> stream) {
-  KeepAlive self(this);
-  StopToChangeStreams();
+  ChangeStreams([&] { EraseStream(stream); });
+}
+
+void Player::EraseStream(const StreamPtr& stream) {
   Streams streams = *mStreams.Get();
   const auto found = std::find(streams.begin(), streams.end(), stream);
   if (found == streams.end()) return;
@@ -250,9 +259,11 @@ void Player::SetVideoPlaybackStream(boost::intrusive_ptr<VideoPlaybackStream> st
   KeepAlive self(this);
   const std::lock_guard lock(mVideoStreamMutex);
   AwaitFrameRequest();
-  RemovePlaybackStream(GetVideoPlaybackStream());
-  mVideoStream.Set(stream);
-  if (stream) AddPlaybackStream(std::move(stream));
+  ChangeStreams([&] {
+    EraseStream(GetVideoPlaybackStream());
+    mVideoStream.Set(stream);
+    if (stream) AddPlaybackStream(stream);
+  });
 }
 
 // What the streams report
@@ -260,7 +271,8 @@ void Player::SetVideoPlaybackStream(boost::intrusive_ptr<VideoPlaybackStream> st
 void Player::OnAbortPlayback(StreamPtr /*stream*/, long status) {
   const auto callback = mErrorCallback.Get();
   if (!callback || !IsUnderWay()) return;
-  StopSynchronous(true, false);
+  // The flush uses up this run's other failures, which would stop a retry.
+  StopSynchronous(true, true);
   callback(status);
 }
 

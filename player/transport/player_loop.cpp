@@ -38,8 +38,15 @@ void Player::EndLoop() {
   mAbortProcess = false;
 }
 
+// A stop that does not flush overtakes this signal, which must not then be the host's last.
+void Player::RaiseStarted() {
+  OnMainThread([stops = mReportedStops.load()](Player& player) {
+    if (player.mReportedStops == stops) player.mStartedSignal(&player);
+  });
+}
+
 void Player::Process() {
-  if (!mSuppressStartSignals.exchange(false)) Raise(mStartedSignal);
+  if (!mSuppressStartSignals.exchange(false)) RaiseStarted();
   LoopState state;
   while (IsPlaying() && !IsStopPending() && !mAbortProcess) {
     RunCycle(state);

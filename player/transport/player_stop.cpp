@@ -96,7 +96,9 @@ void Player::NotifyStopped(bool flush, std::uint32_t run) {
   const auto video = GetVideoPlaybackStream();
   UpdateCurrentFrameAsync(video && video->UpdateFrameOnStopped());
   if (flush) MainThread::Flush();
-  if (run == mRun) Raise(mStoppedSignal);
+  if (run != mRun) return;
+  ++mReportedStops;
+  Raise(mStoppedSignal);
   if (run == mRun) ClearPlayListRegions();
 }
 
@@ -118,13 +120,15 @@ bool Player::GetDoStopRestart() const {
 bool Player::StopForRestart(bool force) {
   if (!force && !(IsUnderWay() && GetDoStopRestart())) return false;
   KeepAlive self(this);
+  const std::uint32_t stops = mReportedStops;
   // Whether the host is still owed the signals of a start.
   mWasStartPending = IsStartPending() && !mSuppressStartSignals;
   // The host does not see this stop, so its changes must not be lost to it.
   EndLoop();
   DispatchCommandQueue();
   StopSynchronous(false, true);
-  mRestartPending = !IsUnderWay();
+  // A slot may have started the player meanwhile, or stopped it for good.
+  mRestartPending = !IsUnderWay() && stops == mReportedStops;
   return true;
 }
 

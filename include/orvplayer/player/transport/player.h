@@ -261,7 +261,9 @@ class ORVPLAYER_API Player : public Playable {
   long long ToStreamTime(long long time, const PlaybackStream& stream) const;
   bool IsRolling() const { return IsPlaying() && !IsPaused(); }
   bool IsUnderWay() const { return IsPlaying() || IsStartPending(); }
-  void StopToChangeStreams();
+  void ChangeStreams(const boost::function<void()>& change);
+  void AppendStream(const StreamPtr& stream);
+  void EraseStream(const StreamPtr& stream);
   void ConnectStream(PlaybackStream& stream);
   void OnStreamMediaChanged(StreamPtr stream);
   void OnAbortPlayback(StreamPtr stream, long status);
@@ -294,6 +296,7 @@ class ORVPLAYER_API Player : public Playable {
   // player_loop.cpp
   void Process() override;
   void PostLoop();
+  void RaiseStarted();
   void EndLoop();
   void RunCycle(LoopState& state);
   void AdvanceMaster(PlaybackStream& master, LoopState& state);
@@ -399,6 +402,7 @@ class ORVPLAYER_API Player : public Playable {
   // Atomic: the transport. mRun changes with each start and resumption, which tells an operation
   // that a slot has overtaken it, and a posted stop that it is stale.
   std::atomic<std::uint32_t> mRun{0};
+  std::atomic<std::uint32_t> mReportedStops{0};  // How often the host has heard of a stop.
   std::atomic<std::uint32_t> mReadyStreamCount{0};
   std::atomic<long long> mPreviousPosition{0};
   std::atomic<long long> mPendingPosition{0};
