@@ -29,5 +29,79 @@ TEST(Playback, PlaysEverySampleInReverseAndStopsAtTheStart) {
   EXPECT_EQ(rig->GetPosition(), 0);
 }
 
+TEST(Playback, ThePositionIsTheOneBeingHeard) {
+  struct Case {
+    const char* mName;
+    ScriptedDeviceOptions mDevice;
+    float mSpeed;
+  };
+  const Case cases[] = {
+      {"latency", {.mOutputLatency = 3000}, 1},
+      {"slow", {.mBlockSize = 33}, 0.3F},
+      {"fast", {.mOutputLatency = 3000}, 1.5F},
+      {"reverse", {.mOutputLatency = 3000}, -0.5F},
+      {"a clock that has the latency taken off",
+       {.mClassID = orvaudiodevice::kDeviceClassMME, .mOutputLatency = 3000},
+       1},
+  };
+  for (const Case& c : cases) {
+    PlayerRig rig({.mDevice = c.mDevice});
+    rig->SetStartTime(1'000'000);
+    rig->SetSpeed(c.mSpeed);
+    rig.Start();
+    rig.Play(400);
+    const auto rendered = static_cast<double>(rig.GetAudioStream().GetCurrentRenderPosition());
+    const double speed = c.mSpeed;
+    EXPECT_NEAR(rig->GetPosition(), rendered - c.mDevice.mOutputLatency * speed,
+                c.mDevice.mBlockSize * std::abs(speed) + 2)
+        << c.mName;
+  }
+}
+
+TEST(Playback, OtherStreamsRunAheadOfTheMasterByTheirOwnLatency) {
+  for (const long long direction : {1, -1}) {
+    PlayerRig rig;
+    const boost::intrusive_ptr<orvplayer::PlaybackStream> other =
+        new orvplayer::AudioPlaybackStream(96000, kBlock, {}, 60 * 96000, 2, true);
+    other->SetOutputLatency(300);
+    rig->AddPlaybackStream(other);
+    rig->SetStartTime(48000);
+    rig->SetSpeed(static_cast<float>(direction));
+    rig.Start();
+    rig.Play(20);
+    EXPECT_NEAR(other->GetPosition(), 2 * rig->GetPosition() + direction * 300, 1);
+  }
+}
+
+TEST(Playback, ALateClockReportDoesNotTurnThePositionBack) {
+  std::vector<long long> positions;
+  std::atomic<int> cycles = 0;
+  int loopsBack = 0;
+  PlayerRig rig;
+  auto& master = rig.GetAudioStream();
+  master.GetStreamLoopedBackSignal().connect([&](const auto&) { ++loopsBack; });
+  rig->SetMasterClockFunction([&](unsigned long long& stamp, bool&, bool& valid) {
+    positions.push_back(master.GetPosition());
+    stamp = 1;
+    valid = true;
+    return ++cycles == 10 ? 1e-4 : 0.0;
+  });
+  rig->Start(0, 1'000'000, 0, true);
+  ASSERT_TRUE(ServeUntil([&] { return cycles > 12; }));
+  rig->StopSynchronous(true, true);
+  EXPECT_GT(positions.back(), 0);
+  EXPECT_TRUE(std::ranges::is_sorted(positions));
+  EXPECT_EQ(loopsBack, 0);
+}
+
+TEST(Playback, TheCurrentFrameStaysWithinTheMedia) {
+  const PlayerRig rig({.mSeconds = 2, .mVideo = true});
+  for (const auto& [position, frame] :
+       {std::pair{1919, 0}, {1920, 1}, {96'000, 49}, {999'999, 49}}) {
+    rig->SetPosition(position);
+    EXPECT_EQ(rig->GetCurrentFrame(), frame);
+  }
+}
+
 }  // namespace
 }  // namespace orvtest

@@ -1,0 +1,137 @@
+// What becomes of a player when the device is changed or lost.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/player_rig.h"
+
+namespace orvtest {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class DelayedStream : public orvplayer::AudioPlaybackStream {
+ public:
+  DelayedStream() : AudioPlaybackStream(48000, 512, {}, 480'000, 2, true) {}
+  long long GetTotalDelay() const override { return 4801; }
+};
+
+void ExpectStopped(PlayerRig& rig) {
+  EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Stopped"));
+  EXPECT_FALSE(rig->IsPlaying() || rig->IsPaused() || rig->IsStartPending() || rig->WillRestart());
+  EXPECT_TRUE(rig->GetSyncStreamingStateToMasterClock());
+}
+
+TEST(DeviceChange, PlayGoesOnFromThePositionHeardAndTheHostSeesNoStop) {
+  PlayerRig rig({.mDevice = {.mOutputLatency = 1024}, .mVideo = true});
+  rig.Start();
+  rig.Play(20);
+  const long long position = rig->GetPosition();
+  rig.TakeSignals();
+
+  ScriptedDevice other({.mBlockSize = 300, .mOutputLatency = 100, .mOutputChannels = 1});
+  rig.Settle();
+  EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Streaming(true)"));
+  EXPECT_TRUE(rig->GetSyncStreamingStateToMasterClock());
+  EXPECT_EQ(rig.GetAudioStream().GetOutputLatency(), 100);
+  EXPECT_FALSE(rig.mDevice.IsRunning());
+  EXPECT_THAT(FindStretches(other.Pull()[0]), ElementsAre(Stretch{position, position + 300}));
+}
+
+TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(20);
+  const long long position = rig->GetPosition();
+  rig.TakeSignals();
+
+  orvaudiodevice::SetIOBlockSize(1024);
+  orvaudiodevice::SetIOBlockSize(64);
+  EXPECT_THAT(rig.Play(10).GetStretches(), ElementsAre(Stretch{position, position + 640}));
+  EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Streaming(true)"));
+}
+
+TEST(DeviceChange, StopsAPausedPlayer) {
+  for (const long latency : {0, 9600}) {
+    PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
+    rig.Start();
+    rig.WhileDeviceRuns([&] { rig->Pause(); });
+    rig.TakeSignals();
+    const ScriptedDevice other;
+    ExpectStopped(rig);
+    EXPECT_FALSE(other.IsRunning());
+  }
+}
+
+TEST(DeviceChange, StopsAPlayerOnTheNullDevice) {
+  PlayerRig rig({.mDevice = {.mPluggedIn = false}});
+  rig.Start();
+  rig.TakeSignals();
+  rig.mDevice.PlugIn();
+  orvaudiodevice::LoadDefaultDevice();
+  ExpectStopped(rig);
+
+  rig.Start();
+  EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{0, 4 * 512}));
+}
+
+TEST(DeviceChange, StopsAPlayerWhoseStreamHasALongDelay) {
+  PlayerRig rig;
+  rig->SetMasterPlaybackStream(new DelayedStream);
+  rig.Start();
+  rig.TakeSignals();
+  const ScriptedDevice other;
+  ExpectStopped(rig);
+}
+
+TEST(DeviceChange, MonitoringMovesToTheNewDevice) {
+  for (const bool playing : {false, true}) {
+    PlayerRig rig;
+    rig->SetInputMonitoring(true);
+    if (playing) rig.Start();
+    const ScriptedDevice other;
+    rig.Settle();
+    EXPECT_TRUE(rig->IsInputMonitoring());
+    EXPECT_EQ(rig->IsPlaying(), playing);
+    EXPECT_TRUE(other.IsInputOpen());
+    EXPECT_FALSE(rig.mDevice.IsInputOpen());
+  }
+}
+
+TEST(DeviceChange, LeavesAStoppedPlayerAlone) {
+  PlayerRig rig;
+  ScriptedDevice other;
+  EXPECT_THAT(rig.TakeSignals(), IsEmpty());
+  EXPECT_FALSE(other.IsRunning());
+  rig.Start();
+  EXPECT_THAT(FindStretches(other.Pull()[0]), ElementsAre(Stretch{0, 512}));
+}
+
+TEST(DeviceLoss, StopsThePlayerWhichCanThenRunOnTheNullDevice) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(4);
+  rig.TakeSignals();
+  rig.mDevice.Unplug();
+  ASSERT_TRUE(ServeUntil([] { return orvaudiodevice::IsNullAudioDevice(false); }));
+  // The stop that waited for a restart, and then the one that gives it up.
+  EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Streaming(false)", "Stopped"));
+  EXPECT_FALSE(rig->WillRestart());
+  EXPECT_TRUE(rig->GetSyncStreamingStateToMasterClock());
+
+  rig.Start();
+  EXPECT_TRUE(WaitUntil([&] { return rig->GetPosition() > 0; }));
+}
+
+TEST(DeviceLoss, ADeviceThatFailsToStartStopsThePlayer) {
+  PlayerRig rig;
+  rig.mDevice.Break();
+  rig->Start();
+  ASSERT_TRUE(ServeUntil([] { return orvaudiodevice::IsNullAudioDevice(false); }));
+  orvplayer::MainThread::Flush();
+  EXPECT_EQ(rig.TakeSignals().back(), "Stopped");
+  EXPECT_FALSE(rig->IsPlaying());
+}
+
+}  // namespace
+}  // namespace orvtest

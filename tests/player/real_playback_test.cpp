@@ -1,0 +1,79 @@
+// A player on the real device, into a real sound server. A stall of the machine may leave a gap in
+// the sound, so this looks at which samples came and in what order.
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <orvplayer/orvplayer.h>
+
+#include "support/heard.h"
+#include "support/sound_server.h"
+#include "support/wait.h"
+
+namespace orvtest {
+namespace {
+
+constexpr long long kSecond = 48000;
+constexpr long long kSeekTarget = 200 * kSecond;
+constexpr long long kEnd = kSeekTarget + kSecond;
+
+[[noreturn]] void ExitWhilePlaying() {
+  orvplayer::Initialize(true, true);
+  const auto player = orvplayer::PlayerFactory::Create(440, kSecond, kEnd);
+  player->Activate();
+  player->Start();
+  std::exit(ServeUntil([&] { return player->GetPosition() > 0; }) ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+TEST(RealPlaybackDeathTest, AHostMayExitWhilePlaying) {
+  const SoundServer server;
+  EXPECT_EXIT(ExitWhilePlaying(), testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
+TEST(RealPlayback, PlaysPausesResumesSeeksAndStopsAtTheEnd) {
+  SoundServer server;
+  server.StartRecording();
+  orvplayer::Initialize(true, true);
+  ASSERT_FALSE(orvaudiodevice::IsNullAudioDevice(false));
+  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
+  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
+                                                       {25, 1}, {kEnd, kSecond});
+  const auto playTo = [&](long long position) {
+    return ServeUntil([&] { return player->GetPosition() >= position; });
+  };
+
+  player->SetStopAtEndTime(true);
+  player->Activate();
+  player->Start();
+  ASSERT_TRUE(playTo(kSecond / 4));
+  player->Pause();
+  const long long pausedAt = player->GetPosition();
+  player->Unpause();
+  ASSERT_TRUE(playTo(pausedAt + kSecond / 2));
+  player->SetPosition(kSeekTarget);
+  ASSERT_TRUE(ServeUntil([&] { return player->GetPosition() == kEnd && !player->IsPlaying(); }));
+  const std::size_t recorded = server.GetRecording()[0].size();
+  ASSERT_TRUE(WaitUntil([&] { return server.GetRecording()[0].size() > recorded + kSecond / 4; }));
+  orvplayer::Terminate();
+
+  const std::vector<Stretch> stretches = FindStretches(server.GetRecording()[0], 64);
+  SCOPED_TRACE(testing::PrintToString(stretches) + ", paused at " + std::to_string(pausedAt));
+  ASSERT_FALSE(stretches.empty());
+  EXPECT_EQ(stretches.front().mFirst, 0);
+  EXPECT_EQ(stretches.back().mEnd, kEnd);
+  EXPECT_TRUE(std::ranges::any_of(stretches, [&](const Stretch& stretch) {
+    return stretch.mEnd > pausedAt && stretch.mEnd < kSeekTarget;
+  }));
+
+  // What was on its way to the speaker at the pause is played again, and nothing else is.
+  int repeats = 0;
+  for (std::size_t index = 1; index < stretches.size(); ++index) {
+    if (stretches[index].mFirst >= stretches[index - 1].mEnd) continue;
+    EXPECT_GE(stretches[index].mFirst, pausedAt);
+    ++repeats;
+  }
+  EXPECT_LE(repeats, 1);
+}
+
+}  // namespace
+}  // namespace orvtest

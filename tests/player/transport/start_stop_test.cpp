@@ -1,0 +1,405 @@
+// Starting, pausing and stopping: the states, the signals and what is heard.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/player_rig.h"
+
+namespace orvtest {
+namespace {
+
+using orvplayer::Player;
+using testing::AnyOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+constexpr long long kBlock = 512;
+constexpr long long kRamp = 128;
+constexpr long kLongLatency = 4801;  // Just over a tenth of a second.
+constexpr RenderBehaviour kHold{.mAnswer = RenderBehaviour::kHeld};
+
+const PlayerRig::Names kStartSignals{"PreRollStarted", "Streaming(true)", "Started"};
+const PlayerRig::Names kStopSignals{"Streaming(false)", "Stopped"};
+
+// Leaves what the player's loop has posted in the main thread's queue.
+void StartWithoutServingTheLoop(PlayerRig& rig) {
+  rig->Start();
+  ASSERT_TRUE(ServeUntil([&] { return rig->IsPlaying(); }));
+}
+
+struct DeviceCase {
+  const char* mName;
+  ScriptedDeviceOptions mDevice;
+  bool mRestarts = false;
+
+  friend std::ostream& operator<<(std::ostream& out, const DeviceCase& c) { return out << c.mName; }
+};
+
+class OnEachDevice : public testing::TestWithParam<DeviceCase> {
+ protected:
+  PlayerRig mRig{{.mDevice = GetParam().mDevice, .mVideo = true}};
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, OnEachDevice,
+    testing::Values(DeviceCase{"ShortLatency", {.mOutputLatency = kLongLatency - 1}},
+                    DeviceCase{"LongLatency", {.mOutputLatency = kLongLatency}, true},
+                    DeviceCase{"AlwaysRunning", {.mAlwaysRunning = true}},
+                    DeviceCase{"Null", {.mPluggedIn = false}}),
+    testing::PrintToStringParamName());
+
+TEST_P(OnEachDevice, StartPauseResumeAndStopRaiseTheirSignalsInOrder) {
+  const bool restarts = GetParam().mRestarts;
+  mRig.Start();
+  mRig->Start();
+  mRig->Unpause();
+  mRig->Start(5, 6, 5, true);
+  mRig.Play(20);
+  EXPECT_THAT(mRig.TakeSignals(), ElementsAreArray(kStartSignals));
+
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  const long long position = mRig->GetPosition();
+  mRig->Pause();
+  EXPECT_THAT(mRig.Play(8).GetStretches(), IsEmpty());
+  EXPECT_EQ(mRig->GetPosition(), position);
+  EXPECT_TRUE(mRig->IsPaused());
+  EXPECT_EQ(mRig->IsPlaying(), !restarts);
+  EXPECT_EQ(mRig->WillRestart(), restarts);
+  EXPECT_EQ(mRig.TakeSignals(),
+            restarts ? PlayerRig::Names{"Streaming(false)"} : PlayerRig::Names{});
+
+  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+  mRig.Play(20);
+  EXPECT_TRUE(WaitUntil([&] { return mRig->GetPosition() > position; }));
+  EXPECT_EQ(mRig->GetActualStartTime(), position);
+  EXPECT_EQ(mRig.TakeSignals(), (restarts ? PlayerRig::Names{"Streaming(true)"}
+                                          : PlayerRig::Names{"Streaming(true)", "Started"}));
+
+  mRig->StopSynchronous(true, true);
+  mRig->StopSynchronous(true, true);
+  EXPECT_THAT(mRig.TakeSignals(), ElementsAreArray(kStopSignals));
+  EXPECT_EQ(mRig.mDevice.IsRunning(), GetParam().mDevice.mAlwaysRunning);
+}
+
+TEST_P(OnEachDevice, StopsAtTheEndTimeAndStartsAgain) {
+  mRig->SetEndTime(3000);
+  mRig->SetStopAtEndTime(true);
+  for (const long long first : {0LL, kRamp}) {
+    mRig->Start();
+    const Heard heard = mRig.Play(30);
+    ASSERT_TRUE(ServeUntil([&] { return !mRig->IsPlaying(); }));
+    EXPECT_THAT(mRig.TakeSignals(), ElementsAre("PreRollStarted", "Streaming(true)", "Started",
+                                                "Streaming(false)", "Stopped"));
+    EXPECT_EQ(mRig->GetPosition(), 3000);
+    if (!GetParam().mDevice.mPluggedIn) continue;
+    // The first run ends in a fade, so the second ramps in.
+    ASSERT_EQ(heard.GetStretches().size(), 1U);
+    EXPECT_LE(heard.GetStretches()[0].mFirst, first);
+    EXPECT_EQ(heard.GetStretches()[0].mEnd, 3000);
+  }
+}
+
+TEST_P(OnEachDevice, APauseRightAfterAStartLeavesNoLoopRunning) {
+  std::atomic<int> cycles = 0;
+  mRig->SetSyncStreamingStateToMasterClock(false);
+  mRig->SetMasterClockFunction([&](auto&, bool&, bool&) { return ++cycles * 0.0; });
+  for (int round = 0; round < 10; ++round) {
+    StartWithoutServingTheLoop(mRig);
+    mRig->Pause();
+    const int cyclesAtPause = cycles;
+    // Another player's cycles measure the time in which a stray loop would show itself.
+    const auto other = Player::Create();
+    std::atomic<int> otherCycles = 0;
+    other->SetMasterPlaybackStream(new orvplayer::AudioPlaybackStream(48000, 512, {}, 99, 2, true));
+    other->SetMasterClockFunction([&](auto&, bool&, bool&) { return ++otherCycles * 0.0; });
+    other->Start();
+    EXPECT_TRUE(ServeUntil([&] { return otherCycles >= 2; }));
+    other->StopSynchronous(true, true);
+    EXPECT_EQ(cycles, cyclesAtPause);
+  }
+  mRig->StopSynchronous(true, true);
+}
+
+// Starting
+
+TEST(Start, WaitsForEveryStream) {
+  PlayerRig rig({.mVideo = true});
+  bool videoReady = false;
+  rig->GetVideoPlaybackStream()->GetStreamReadySignal().connect(
+      [&](const auto&) { videoReady = true; });
+  rig.mAudio->SetBehaviour(kHold);
+  rig->Start();
+  ASSERT_TRUE(ServeUntil([&] { return videoReady; }));
+  EXPECT_TRUE(rig->IsPreRolling());
+  EXPECT_THAT(rig.TakeSignals(), ElementsAre("PreRollStarted"));
+  EXPECT_FALSE(rig.mDevice.IsRunning());
+
+  rig.mAudio->SetBehaviour({});
+  EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{0, 4 * kBlock}));
+  EXPECT_FALSE(rig->IsPreRolling());
+}
+
+TEST(Start, IsRefusedWhereTheRangeLeavesNothingToPlay) {
+  struct Case {
+    long long mStart;
+    long long mLoopBack;
+    bool mLooping;
+    float mSpeed;
+    bool mAccepted;
+  };
+  for (const Case& c : {Case{1000, 0, false, 2, false}, Case{1000, 0, false, -1, true},
+                        Case{1001, 0, false, -1, false}, Case{0, 1000, true, 1, false},
+                        Case{999, 0, false, 1, true}}) {
+    SCOPED_TRACE(testing::Message() << c.mStart << " at speed " << c.mSpeed);
+    PlayerRig rig;
+    rig->SetSpeed(c.mSpeed);
+    rig->Start(c.mStart, 1000, c.mLoopBack, c.mLooping);
+    rig.Settle();
+    EXPECT_EQ(rig->IsPlaying(), c.mAccepted);
+    EXPECT_EQ(rig.TakeSignals().back(), c.mAccepted ? "Started" : "Stopped");
+    EXPECT_EQ(rig->GetSpeed(), c.mAccepted ? c.mSpeed : 1);
+  }
+}
+
+TEST(Start, KeepsTheEndTimeWithinTheMedia) {
+  PlayerRig rig({.mSeconds = 1});
+  rig->Start(0, 1'000'000, 0, false);
+  EXPECT_EQ(rig->GetEndTime(), 48000);
+}
+
+TEST(Start, TimesSetDuringThePreRollTakeEffect) {
+  PlayerRig rig;
+  rig->SetStopAtEndTime(true);
+  rig->Start();
+  ASSERT_TRUE(rig->IsPreRolling());
+  rig->SetEndTime(2000);
+  rig->SetStartTime(700);
+  EXPECT_THAT(rig.Play(20).GetStretches(), ElementsAre(Stretch{0, 2000}));
+  EXPECT_TRUE(rig->IsStopped());
+  EXPECT_EQ(rig->GetStartTime(), 700);
+}
+
+TEST(Start, APlayListGivesTheMasterItsRegion) {
+  PlayerRig rig;
+  orvplayer::PlayListData list;
+  list.mRegions.resize(1);
+  list.mRegions[0].mStart = 5000;
+  list.mRegions[0].mEnd = 8000;
+  list.mRegions[0].mLoopCount = 1;
+  rig->SetPlayListData(list);
+  rig.Start();
+  EXPECT_THAT(rig.Play(20).GetStretches(), ElementsAre(Stretch{5000, 8000}));
+  EXPECT_TRUE(rig->IsStopped());
+}
+
+TEST(Start, AReadyReportOfTheRunBeforeDoesNotCount) {
+  PlayerRig rig;
+  rig->Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.GetAudioStream().IsStreamReady(); }));
+  rig->StopSynchronous(true, false);
+  rig.mAudio->SetBehaviour(kHold);
+  rig->Start(500'000, 600'000, 0, false);
+  orvplayer::MainThread::Flush();
+  EXPECT_TRUE(rig->IsPreRolling());
+
+  rig.mAudio->SetBehaviour({});
+  EXPECT_THAT(rig.Play(1).GetStretches(), ElementsAre(Stretch{500'000, 500'000 + kBlock}));
+}
+
+// Pausing
+
+TEST(Pause, PlayResumesFromThePositionHeard) {
+  for (const long latency : {2048L, kLongLatency}) {
+    PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
+    rig.Start();
+    rig.Play(100);
+    rig.WhileDeviceRuns([&] { rig->Pause(); });
+    const long long position = rig->GetPosition();
+    EXPECT_GE(position, 99 * kBlock - latency);
+
+    // Start resumes as Unpause does.
+    Heard heard = rig.WhileDeviceRuns([&] { rig->Start(); });
+    rig.Settle();
+    heard.Append(rig.mDevice.Pull());
+    EXPECT_THAT(heard.GetStretches().at(0).mFirst, AnyOf(position, position + kRamp));
+  }
+}
+
+TEST(Pause, OnTheNullDeviceTheLoopIsThereToConfirmAResumption) {
+  PlayerRig rig({.mDevice = {.mPluggedIn = false}});
+  rig.Start();
+  for (int round = 0; round < 5; ++round) {
+    rig->Pause();
+    rig.TakeSignals();
+    rig->Unpause();
+    orvplayer::MainThread::Flush();
+    EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(true)", "Started"));
+  }
+}
+
+TEST(Pause, DoesNotWaitForEverForADeviceThatHasDied) {
+  PlayerRig rig;
+  rig.Start();
+  rig->Pause();
+  EXPECT_TRUE(rig->IsPaused());
+  rig->Unpause();
+  EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{0, 4 * kBlock}));
+  EXPECT_NEAR(rig->GetPosition(), 4 * kBlock, kBlock + 1);
+}
+
+TEST(Pause, ResumingPastTheEndStops) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(8);
+  rig.WhileDeviceRuns([&] { rig->Pause(); });
+  rig->SetEndTime(1000);
+  rig.TakeSignals();
+  rig->Unpause();
+  EXPECT_THAT(rig.TakeSignals(), ElementsAreArray(kStopSignals));
+}
+
+// Stopping
+
+TEST(Stop, EndsAPreRollThatWouldNeverFinish) {
+  PlayerRig rig({.mVideo = true});
+  rig.mAudio->SetBehaviour(kHold);
+  rig.mPrefetchVideo->SetBehaviour(kHold);
+  rig->Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.mAudio->GetNumWaiting() > 0; }));
+  rig->StopSynchronous(true, true);
+  EXPECT_THAT(rig.TakeSignals(), ElementsAre("PreRollStarted", "Streaming(false)", "Stopped"));
+  EXPECT_EQ(rig.mAudio->GetNumWaiting() + rig.mPrefetchVideo->GetNumWaiting(), 0U);
+}
+
+TEST(Stop, OnlyANotifiedOneResetsTheSpeed) {
+  PlayerRig rig;
+  rig->SetSpeed(2);
+  for (const bool notify : {false, true}) {
+    rig.Start();
+    rig->StopSynchronous(notify, true);
+    EXPECT_EQ(rig->GetSpeed(), notify ? 1 : 2);
+    EXPECT_THAT(rig.TakeSignals(), Contains("Stopped").Times(notify ? 1 : 0));
+  }
+}
+
+TEST(Stop, StartedNeverComesAfterStopped) {
+  for (const bool flush : {true, false}) {
+    PlayerRig rig;
+    StartWithoutServingTheLoop(rig);
+    rig->StopSynchronous(true, flush);
+    orvplayer::MainThread::Flush();
+    EXPECT_EQ(rig.TakeSignals().back(), "Stopped");
+  }
+}
+
+TEST(Stop, AStartMayFollowAStopThatWasOnlySetInMotion) {
+  PlayerRig rig({.mVideo = true});
+  for (int round = 0; round < 5; ++round) {
+    rig.Start();
+    EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{0, 4 * kBlock}));
+    rig->Stop(true);
+  }
+}
+
+TEST(Stop, TheEndOfOneRunDoesNotStopTheNext) {
+  PlayerRig rig;
+  rig->SetStopAtEndTime(true);
+  rig->SetEndTime(100);
+  rig.Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig->IsStopPending() || !rig.mDevice.Pull(); }));
+  rig->StopSynchronous(true, false);
+  rig->Start(0, 48000, 0, false);
+  rig.Play(4);
+  EXPECT_TRUE(rig->IsPlaying());
+}
+
+TEST(Stop, WithoutStopAtEndTimeThePositionRunsOnInSilence) {
+  PlayerRig rig;
+  rig->SetEndTime(1000);
+  rig.Start();
+  EXPECT_THAT(rig.Play(20).GetStretches(), ElementsAre(Stretch{0, 1000}));
+  EXPECT_NEAR(rig->GetPosition(), 20 * kBlock, kBlock + 1);
+}
+
+// Restarting
+
+TEST(Restart, OneDuringAPreRollRaisesTheStartSignalsOnlyIfTheyAreStillOwed) {
+  PlayerRig rig;
+  rig->Start();
+  rig.TakeSignals();
+  EXPECT_FALSE(rig->StopForRestart(false));
+  rig->StopForRestart(true);
+  rig->Restart();
+  rig.Settle();
+  EXPECT_THAT(rig.TakeSignals(),
+              ElementsAre("Streaming(false)", "PreRollStarted", "Streaming(true)", "Started"));
+
+  for (int round = 0; round < 2; ++round) {
+    rig->StopForRestart(true);
+    rig->Restart();
+  }
+  rig.Settle();
+  EXPECT_THAT(rig.TakeSignals(),
+              ElementsAre("Streaming(false)", "Streaming(false)", "Streaming(true)"));
+}
+
+TEST(Restart, BeginsWhereTheRangeAllows) {
+  struct Case {
+    bool mLooping;
+    long long mPosition;
+    long long mFirstHeard;
+  };
+  for (const Case& c : {Case{true, 20'000, 10'000}, Case{true, 30'000, 10'000},
+                        Case{false, 5000, 5000}, Case{false, 30'000, 30'000}}) {
+    PlayerRig rig;
+    rig->Start(10'000, 20'000, 10'000, c.mLooping);
+    rig.Settle();
+    rig->StopForRestart(true);
+    rig->SetPosition(c.mPosition);
+    rig->Restart();
+    EXPECT_THAT(rig.Play(1).GetStretches(),
+                ElementsAre(Stretch{c.mFirstHeard, c.mFirstHeard + kBlock}));
+  }
+}
+
+TEST(Restart, OneThatIsRefusedOrGivenUpReportsTheStop) {
+  for (const bool refused : {true, false}) {
+    PlayerRig rig;
+    rig.Start();
+    rig->StopForRestart(true);
+    rig->SetPosition(rig->GetEndTime());
+    refused ? void(rig->Restart()) : rig->StopSynchronous(true, true);
+    EXPECT_EQ(rig.TakeSignals().back(), "Stopped");
+    EXPECT_FALSE(rig->WillRestart());
+
+    rig.Start();
+    EXPECT_THAT(rig.TakeSignals(), ElementsAreArray(kStartSignals));
+    EXPECT_EQ(rig->GetPosition(), 0);
+  }
+}
+
+// Two players
+
+TEST(TwoPlayers, TheLastActivatedIsHeardAndEachStopsWithoutTheOther) {
+  PlayerRig rig({.mVideo = true});
+  const auto first = rig.mPlayer;
+  rig.Start();
+  rig.mPlayer = orvplayer::PlayerFactory::Create(rig.mAudio, rig.mAudio->GetOptions(),
+                                                 rig.mPrefetchVideo, rig.mDisplayVideo, {25, 1}, 9);
+  rig->Activate();
+  rig->Start(100'000, 200'000, 0, false);
+  EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{100'000, 100'000 + 4 * kBlock}));
+
+  first->StopSynchronous(true, true);
+  EXPECT_THAT(rig.Play(1).GetStretches(),
+              ElementsAre(Stretch{100'000 + 4 * kBlock, 100'000 + 5 * kBlock}));
+
+  first->Start();
+  ASSERT_TRUE(ServeUntil([&] { return first->IsPlaying(); }));
+  rig->StopSynchronous(true, true);
+  EXPECT_TRUE(first->IsPlaying());
+}
+
+}  // namespace
+}  // namespace orvtest
