@@ -5,8 +5,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include <orvplayer/pipeline/sync/main_thread.h>
-
 namespace orvplayer {
 
 using StreamPtr = boost::intrusive_ptr<PlaybackStream>;
@@ -19,7 +17,7 @@ PlaybackStream::~PlaybackStream() = default;
 
 template <class... Args>
 void PlaybackStream::Raise(Signal<Args...>& signal, Args... args) {
-  MainThread::CallFunction([self = StreamPtr(this), &signal, args...] { signal(self, args...); });
+  CallOnMainThread([self = StreamPtr(this), &signal, args...] { signal(self, args...); });
 }
 
 void PlaybackStream::Activate() { Raise(mStreamActivatedSignal); }
@@ -29,7 +27,7 @@ void PlaybackStream::BroadcastStoppedSignal() { Raise(mStoppedSignal); }
 void PlaybackStream::SendAbortPlaybackSignal(long status) { Raise(mAbortPlaybackSignal, status); }
 
 void PlaybackStream::SendStreamReadySignal() {
-  MainThread::CallFunction([self = StreamPtr(this), run = mRun.load()] {
+  CallOnMainThread([self = StreamPtr(this), run = mRun.load()] {
     if (self->mRun == run) self->mStreamReadySignal(self);
   });
 }

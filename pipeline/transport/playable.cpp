@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <orvplayer/pipeline/sync/atomics.h>
+#include <orvplayer/pipeline/sync/main_thread.h>
 #include <orvplayer/pipeline/sync/tried_lock.h>
 
 #include "pipeline/sync/scope_exit.h"
@@ -124,10 +125,25 @@ bool Playable::RunCommands(const Dispose& dispose) {
 bool Playable::DispatchCommandQueue() {
   // With nothing to run, the lock is left alone: the device thread may want it.
   if (!mCommandQueue.Tidy() && !HasUnfinishedCommands()) return false;
-  const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
   bool ranAny = false;
-  while (mCommandQueue.Tidy() && RunCommands([](auto& command) { command.clear(); })) ranAny = true;
+  std::vector<CommandQueue::Command> heldCalls;
+  {
+    const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
+    const auto outer = mDispatchingThread.exchange(orvcore::threads::GetCurrentThreadID());
+    const ScopeExit leave([&] { mDispatchingThread = outer; });
+    while (mCommandQueue.Tidy() && RunCommands([](auto& done) { done.clear(); })) ranAny = true;
+    heldCalls.swap(mHeldCalls);
+  }
+  for (const auto& call : heldCalls) CallOnMainThread(call);
   return ranAny;
+}
+
+void Playable::CallOnMainThread(const boost::function<void()>& call) {
+  if (mDispatchingThread == orvcore::threads::GetCurrentThreadID()) {
+    mHeldCalls.push_back(call);
+  } else {
+    MainThread::CallFunction(call);
+  }
 }
 
 void Playable::DispatchOnDeviceThread() {

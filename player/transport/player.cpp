@@ -129,7 +129,7 @@ Player::~Player() {
 // Signals
 
 void Player::OnMainThread(const boost::function<void(Player&)>& call) {
-  MainThread::CallFunction([lifeline = mLifeline, call] {
+  CallOnMainThread([lifeline = mLifeline, call] {
     if (const auto player = lifeline.Hold()) call(*player);
   });
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
@@ -161,6 +162,10 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   // Start, but the queued commands stay.
   void EnterPlayingState();
 
+  // MainThread::CallFunction, for raising a signal. From inside a command the call waits until the
+  // dispatch is over: a slot may wait for a thread that needs the dispatch lock.
+  void CallOnMainThread(const boost::function<void()>& call);
+
   // DispatchCommandQueue for the device thread: skips its turn while another thread dispatches.
   void DispatchOnDeviceThread();
   // Whether the caller is inside a command that the device thread is running.
@@ -199,7 +204,11 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   bool RunCommands(const Dispose& dispose);
   void BeginScrubAtPosition();
 
+  // Under the dispatch lock.
+  std::vector<CommandQueue::Command> mHeldCalls;
+
   // Written under the dispatch lock, read by any thread.
+  std::atomic<orvcore::threads::ThreadID> mDispatchingThread{0};
   std::atomic<int> mDispatchDepth{0};
   std::atomic<orvcore::threads::ThreadID> mDispatchingDeviceThread{0};
 
