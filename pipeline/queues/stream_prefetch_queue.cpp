@@ -167,6 +167,14 @@ long long StreamPrefetchQueue<T>::ProcessFrame() {
   }
   if (!MakeRoom()) return kNone;
 
+  // A frame may be rendered before it is in the window, and play must not start in between.
+  long long frame = kNone;
+  mSource->PostponeSignalsDuring([&] { frame = AddNextFrame(); });
+  return frame;
+}
+
+template <class T>
+long long StreamPrefetchQueue<T>::AddNextFrame() {
   T buffer = nullptr;
   const long long frame = mSource->GetNextFrame(&buffer);
   if (frame < 0) return frame;

@@ -251,9 +251,7 @@ conduit::RenderCompletion PrefetchSource<T>::MakeCompletion(
              const Guid& id, const boost::shared_ptr<ferry::BinaryReference>& data, long status) {
     Reports reports;
     lifeline.Visit([&](PrefetchSource& source) {
-      Reports* const outer = std::exchange(source.mHeldReports, &reports);
-      const ScopeExit restore([&] { source.mHeldReports = outer; });
-      handler(id, data, status);
+      reports = source.HoldReportsDuring([&] { handler(id, data, status); });
     });
     for (const auto& raise : reports) MainThread::CallFunction(raise);
   };
@@ -391,18 +389,30 @@ void PrefetchSource<T>::SendAbortPlaybackSignal(long status) {
   });
 }
 
-// On the main thread a signal is raised at once, and its slots may stop the stream and wait for
-// the worker loop. So a completion holds its reports back until it has let go of the render lock.
 template <class T>
 void PrefetchSource<T>::Report(const boost::function<void()>& raise) {
-  {
+  PostponeSignalsDuring([&] {
     const std::lock_guard lock(mRenderLock.GetMutex());
-    if (mHeldReports) {
-      mHeldReports->push_back(raise);
-      return;
-    }
+    mHeldReports.push_back(raise);
+  });
+}
+
+template <class T>
+void PrefetchSource<T>::PostponeSignalsDuring(const boost::function<void()>& work) {
+  for (const auto& raise : HoldReportsDuring(work)) MainThread::CallFunction(raise);
+}
+
+// The last holder gets the reports, and makes them without the render lock: on the main thread a
+// signal is raised at once, and its slots may stop the stream and wait for the worker loop.
+template <class T>
+auto PrefetchSource<T>::HoldReportsDuring(const boost::function<void()>& work) -> Reports {
+  {
+    ++mNumReportHolders;
+    const ScopeExit leave([this] { --mNumReportHolders; });
+    work();
   }
-  MainThread::CallFunction(raise);
+  const std::lock_guard lock(mRenderLock.GetMutex());
+  return mNumReportHolders == 0 ? std::exchange(mHeldReports, {}) : Reports();
 }
 
 template class PrefetchSource<AudioFrame*>;

@@ -159,6 +159,7 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   void Rebase();
   bool HoldsNextFrameAlready() const;
   bool MakeRoom();
+  long long AddNextFrame();
 
   bool IsLeftBehind(long long oldest, long long frame, long long purgeDistance) const;
   void PurgeOldest();

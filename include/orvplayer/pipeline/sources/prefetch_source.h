@@ -152,6 +152,8 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   // signal when the source is destroyed.
   void SendSourceReadySignal();
   void SendAbortPlaybackSignal(long status);
+  // Signals that any thread sends while `work` runs wait until it is done.
+  void PostponeSignalsDuring(const boost::function<void()>& work);
   SourceReadySignal& GetSourceReadySignal() { return *mSourceReadySignal; }
   AbortPlaybackSignal& GetAbortPlaybackSignal() { return *mAbortPlaybackSignal; }
 
@@ -233,6 +235,7 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   long long WrapFrame(long long frame) const;
   void ResetReadiness();
   void Report(const boost::function<void()>& raise);
+  Reports HoldReportsDuring(const boost::function<void()>& work);
 
   // Set by the constructors. Posted calls share the signals, so a slot may destroy the source.
   const std::shared_ptr<SourceReadySignal> mSourceReadySignal;
@@ -251,10 +254,11 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   orvcore::threads::Gate* mPreRollGate = nullptr;
   long long mPreRollTarget = 0;
   long long mRendersExpected = kTimeLimit;
-  Reports* mHeldReports = nullptr;  // Set while a completion runs.
+  Reports mHeldReports;
 
   // Atomic: any thread.
   std::atomic<std::uint32_t> mRun{0};  // Changes with every Start and Stop.
+  std::atomic<int> mNumReportHolders{0};
   std::atomic<double> mMaxPreRollTime{kMaxPreRollSeconds};
   std::atomic<unsigned long long> mPreRollStartTimeStamp{0};
   std::atomic<double> mAverageRenderTime{0.0};
