@@ -14,6 +14,7 @@
 namespace orvtest {
 
 inline constexpr std::size_t kRampLength = 128;
+inline constexpr float kRounding = 1e-6F;
 
 // What decides the samples of a block.
 struct Course {
@@ -37,7 +38,8 @@ struct Course {
 inline bool IsFade(std::span<const float> block) {
   const auto length = static_cast<float>(block.size());
   for (std::size_t index = 0; index < block.size(); ++index) {
-    if (block[index] != ((length - static_cast<float>(index)) * block[0]) / length) return false;
+    const float expected = (length - static_cast<float>(index)) * block[0] / length;
+    if (std::abs(block[index] - expected) > std::abs(block[0]) * kRounding) return false;
   }
   return true;
 }

@@ -94,6 +94,7 @@ class Schedule {
   ~Schedule() {
     mWatchdog.Feed("Terminate");
     mDeviceThread = {};
+    testing::Test::RecordProperty("blocks_judged", static_cast<int>(mNumBlocksJudged));
     mSlotOperates = false;
     orvplayer::Terminate();
     for (Deck& deck : mDecks) {
@@ -149,7 +150,7 @@ class Schedule {
         mDevice.Pull();
         continue;
       }
-      PullAndCheck(mDevice, *stream);
+      if (PullAndCheck(mDevice, *stream)) ++mNumBlocksJudged;
       mCurrentDeck.load()->OfferInput(*stream);
     }
   }
@@ -262,6 +263,7 @@ class Schedule {
   std::deque<Deck> mDecks;
   std::atomic<Deck*> mCurrentDeck{nullptr};
   bool mSlotOperates = false;  // The next slot makes an operation of its own.
+  long mNumBlocksJudged = 0;   // The device thread's.
   std::jthread mDeviceThread;
 };
 
@@ -274,9 +276,12 @@ class Schedule {
 
 auto Schedule::GetOperations() -> const std::vector<Operation>& {
   static const std::vector<Operation> operations {
-    OPERATION(16, player.Start()),
+    OPERATION(10, player.Start()),
         OPERATION(6, const auto [start, end] = with.Range(deck);
                   player.Start(start, end, start, with.mDice.OneIn(2))),
+        // Keeps a schedule from spending all its time stopped, or on values that make no sense.
+        OPERATION(10, player.StopScrubbing(); player.SetSpeed(with.mDice.Pick({1.0F, -1.0F}));
+                  player.Start(deck.mDuration / 2, deck.mDuration, 0, with.mDice.OneIn(2))),
         OPERATION(4, player.Pause()), OPERATION(6, player.Unpause()),
         OPERATION(3, player.StopSynchronous(!with.mDice.OneIn(4), with.mDice.OneIn(2))),
         OPERATION(1, player.Stop(with.mDice.OneIn(2))),
@@ -309,6 +314,8 @@ auto Schedule::GetOperations() -> const std::vector<Operation>& {
         OPERATION(1, player.SetScrubRequestQueueSize(with.mDice.Pick({1L, 4L, 0L}))),
         OPERATION(1, player.SetDontScrubOnFirstSetPosCallWhenScrubbing(with.mDice.OneIn(2))),
 
+        OPERATION(1, const auto stream = Deck::GetStream(player);
+                  stream->SetAudioInputSource(nullptr); stream->SetAudioInputSource(deck.mInput)),
         OPERATION(3, player.Record()), OPERATION(4, player.StopRecord()),
         OPERATION(2, player.SetInputMonitoring(with.mDice.OneIn(2))),
 
