@@ -56,20 +56,15 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
 
   const long long position = mRenderPosition;
   const float speed = GetSpeed();
-  const PlayRange range{LimitTime(mLoopBackTime), LimitTime(mEndTime), IsLooping()};
   BlockSpan block{LimitTime(position), count};
   if (rolling && speed < 0) {
+    // In a play list the position does not wrap by the range, so neither may the block.
+    const PlayRange range{LimitTime(mLoopBackTime), LimitTime(mEndTime),
+                          IsLooping() && !RendersPlayList()};
     block = ChooseReverseBlock(block.mStart, count, speed, range);
-    if (block.mCount == 0) {
-      long long expected = position;
-      mRenderPosition.compare_exchange_strong(expected, range.mLoopBack);
-    }
-  } else if (rolling && !IsRecording()) {
-    const bool inPlayList = mRenderFollowsPlayList && HasPlayListRegions();
-    if (inPlayList && mRenderPlayListEnded) return 0;
-    const bool goesOn = range.mLooping || (inPlayList && PlayListGoesOn() &&
-                                           AtomicLoad(&mRenderRegion->mEnd) <= range.mEnd);
-    if (!goesOn) block.mCount = std::min(count, range.mEnd - block.mStart);
+    if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack);
+  } else if (rolling) {
+    block.mCount = LimitToEnd(block.mStart, count);
   }
   if (block.mCount <= 0) return 0;
 
@@ -77,6 +72,17 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
   // A block that is missing takes its time all the same, so that the stream keeps to the clock.
   if (rolling) AdvanceRenderPosition(position, block.mCount, speed);
   return complete ? block.mCount : 0;
+}
+
+// How many of `count` samples forward play takes from `position`. Recording runs on past the end.
+long long AudioPlaybackStream::LimitToEnd(long long position, long long count) const {
+  if (IsRecording()) return count;
+  const long long end = LimitTime(mEndTime);
+  if (RendersPlayList()) {
+    if (mRenderPlayListEnded) return 0;
+    if (PlayListGoesOn() && AtomicLoad(&mRenderRegion->mEnd) <= end) return count;
+  }
+  return IsLooping() ? count : std::min(count, end - position);
 }
 
 // Whether another pass or region follows the one being rendered.
@@ -89,7 +95,7 @@ bool AudioPlaybackStream::PlayListGoesOn() const {
 void AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count, float speed) {
   const long long advance = mAdvanceCarry.TakeWhole(static_cast<double>(count) * speed);
   long long to = 0;
-  if (mRenderFollowsPlayList && HasPlayListRegions()) {
+  if (RendersPlayList()) {
     const bool goesOn = PlayListGoesOn();
     bool crossed = false;
     to = WrapPlayListPosition(from, advance, IsLooping(), mLoopBackTime, mEndTime, speed,
@@ -99,7 +105,11 @@ void AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count,
   } else {
     to = WrapPosition(from, advance, IsLooping(), mLoopBackTime, mEndTime, speed);
   }
-  // A jump that the worker loop carried out during this block stands.
+  MoveRenderPosition(from, to);
+}
+
+// A jump that another thread carried out during this block stands.
+void AudioPlaybackStream::MoveRenderPosition(long long from, long long to) {
   mRenderPosition.compare_exchange_strong(from, to);
 }
 

@@ -22,7 +22,7 @@ struct Course {
       : mSteady(!stream.HasUnfinishedCommands() && stream.IsPlaying() && !stream.IsPaused() &&
                 !stream.IsScrubbing()),
         mSpeed(stream.GetSpeed()),
-        mLooping(stream.IsLooping()),
+        mLooping(stream.IsLooping() && !stream.HasPlayListRegions()),
         mLoopBack(stream.GetLoopBackTime()),
         mEnd(stream.GetEndTime()) {}
 
@@ -66,9 +66,8 @@ inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackS
 
   const auto direction = static_cast<long long>(course.mSpeed);
   const auto after = [&](long long samples) {
-    return orvplayer::WrapPosition(from, samples * direction,
-                                   course.mLooping && !stream.HasPlayListRegions(),
-                                   course.mLoopBack, course.mEnd, course.mSpeed);
+    return orvplayer::WrapPosition(from, samples * direction, course.mLooping, course.mLoopBack,
+                                   course.mEnd, course.mSpeed);
   };
   const bool outsideLoop = course.mLooping && (from < course.mLoopBack || from > course.mEnd);
   if (outsideLoop || to != after(block.mSamples) || to == from || IsFade(block[0])) return false;
