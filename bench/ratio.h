@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include <benchmark/benchmark.h>
@@ -27,12 +28,15 @@ double SecondsPerCall(Work& work, int calls) {
 }
 
 // Times the two by turns and keeps the best round of each, because noise only ever adds time.
+// `prepare` runs before each round, and is not timed.
 template <class Work, class Floor>
-Timing TimeAgainstFloor(Work work, Floor floor, int callsPerRound) {
+Timing TimeAgainstFloor(
+    Work work, Floor floor, int callsPerRound, const std::function<void()>& prepare = [] {}) {
   constexpr int kRounds = 200;
   constexpr double kNever = std::numeric_limits<double>::infinity();
   Timing best{kNever, kNever};
   for (int round = 0; round < kRounds; ++round) {
+    prepare();
     best.mFigureSeconds = std::min(best.mFigureSeconds, SecondsPerCall(work, callsPerRound));
     best.mFloorSeconds = std::min(best.mFloorSeconds, SecondsPerCall(floor, callsPerRound));
   }
@@ -47,6 +51,15 @@ inline bool PrintRatio(const char* name, Timing timing, double targetRatio) {
   std::printf("%-40s figure %9.3f us   floor %9.3f us   ratio %6.2f   target %6.2f   %s\n", name,
               timing.mFigureSeconds * kMicrosPerSecond, timing.mFloorSeconds * kMicrosPerSecond,
               ratio, targetRatio, met ? "met" : "MISSED");
+  return met;
+}
+
+// The same for a figure that may exceed its floor by `allowance`, all in `unit`.
+inline bool PrintExcess(const char* name, double figure, double floor, double allowance,
+                        const char* unit) {
+  const bool met = figure - floor <= allowance;
+  std::printf("%-40s figure %9.3f %-3s  floor %9.3f %-3s  above %6.2f   target %6.2f   %s\n", name,
+              figure, unit, floor, unit, figure - floor, allowance, met ? "met" : "MISSED");
   return met;
 }
 
