@@ -96,6 +96,12 @@ SoundServer::SoundServer(int sampleRate, int channels)
   SetVariable("PULSE_COOKIE", mFolder / "cookie");
   SetVariable("PULSE_RUNTIME_PATH", mFolder);
   SetVariable("PULSE_STATE_PATH", mFolder);
+#if defined(__SANITIZE_THREAD__)
+  // For the programs that a test starts.
+  std::ofstream(mFolder / "suppressions") << __tsan_default_suppressions();
+  SetVariable("TSAN_OPTIONS",
+              "halt_on_error=1:suppressions=" + (mFolder / "suppressions").string());
+#endif
   try {
     Restart();
   } catch (...) {
