@@ -38,7 +38,7 @@ class SharedPlayList {
 
   // The list itself, for a caller who knows that no thread is advancing it.
   const PlayListData& Peek() const {
-    return With([](const PlayListData& data) -> const PlayListData& { return data; });
+    return *With([](const PlayListData& data) { return &data; });
   }
 
  private:
