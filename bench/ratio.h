@@ -32,7 +32,7 @@ double SecondsPerCall(Work& work, int calls) {
 template <class Work, class Floor>
 Timing TimeAgainstFloor(
     Work work, Floor floor, int callsPerRound, const std::function<void()>& prepare = [] {}) {
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 1000;
   constexpr double kNever = std::numeric_limits<double>::infinity();
   Timing best{kNever, kNever};
   for (int round = 0; round < kRounds; ++round) {

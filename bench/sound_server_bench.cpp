@@ -209,7 +209,7 @@ double MeasureLoad(Stream& stream) {
 }
 
 bool CompareLoad(PlayerStream& player, BareStream& bare) {
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 9;
   constexpr double kTargetRatio = 1.3;
   std::vector<double> figures;
   std::vector<double> floors;
