@@ -50,8 +50,12 @@ struct Deck {
       if (frame->mData) {
         EXPECT_EQ(FrameOf(frame->mPixels), frame->mFrame);
       }
-      mLastFrameShown = frame->mFrame;
-      if (const PlayerPtr player = mPlayer.Get()) player->DisplayFrameCompleted(frame);
+      if (const PlayerPtr player = mPlayer.Get()) {
+        player->GetCurrentFrame();
+        player->GetPlayListData();
+        if (frame->mFrame % 8 == 0) player->UpdateCurrentFrameAsync(false);
+        player->DisplayFrameCompleted(frame);
+      }
       ReleaseIfDoomed();
     };
   }
@@ -114,7 +118,6 @@ struct Deck {
   const std::function<void()> mOnSignal;
 
   std::atomic<bool> mDoomed{false};  // The next callback, on whichever thread, releases the player.
-  std::atomic<long long> mLastFrameShown{-1};
 
   // The input thread's.
   long mNumOffered = 0;

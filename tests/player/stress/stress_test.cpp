@@ -18,7 +18,6 @@
 #include "player/stress/deck.h"
 #include "player/stress/listener.h"
 #include "support/heard.h"
-#include "support/stream_access.h"
 #include "support/wait.h"
 
 namespace orvtest {
