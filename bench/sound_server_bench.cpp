@@ -182,6 +182,7 @@ bool CompareSeekAndResume(PlayerStream& player, SoundServer& server) {
   for (long long target = kLeap; target <= kTrials * kLeap; target += kLeap) {
     seeks.push_back(TimeUntilHeard(server, target, [&] { player->SetPosition(target); }));
     player->Pause();
+    sleep_for(kSettleTime);  // Until the device has played what it still holds.
     resumes.push_back(TimeUntilHeard(server, player->GetPosition(), [&] { player->Unpause(); }));
   }
   player.Stop();

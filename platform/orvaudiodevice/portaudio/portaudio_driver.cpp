@@ -12,7 +12,7 @@ namespace {
 
 // The output that is still queued when a block is asked for. It rides out a stall of about 25 ms,
 // and keeps the latency well under the 0.1 s beyond which a player restarts for every seek.
-constexpr double kHeadroomSeconds = 0.042;
+constexpr double kHeadroomSeconds = 0.046;
 // PortAudio cuts the sound system's buffer into this many periods.
 constexpr long kPeriods = 4;
 // Input waits for its period, but not for the rest of the buffer, so that can be generous.
@@ -43,7 +43,8 @@ long GetOutputLatency(long bufferFrames, const StreamFormat& format) {
   return std::max(bufferFrames - format.mBlockSize, 0L) + GetOutputPeriod(format) / 2;
 }
 
-std::chrono::milliseconds GetLongestSleep(long period, const StreamFormat& format) {
+// Half a period: room comes a period at a time, so waking more often would find nothing new.
+std::chrono::milliseconds GetPollInterval(long period, const StreamFormat& format) {
   return std::chrono::milliseconds(
       std::clamp(std::lround(ToSeconds(period, format) * 500), 2L, 10L));
 }
@@ -79,13 +80,13 @@ class OutputTransfer final : public StreamPump::Transfer {
 
   long Poll(PaStream* stream) override { return Pa_GetStreamWriteAvailable(stream); }
 
-  long Exchange(long room) override {
+  bool Exchange(long room) override {
     // Writing leaves this sum as it is. Only playing raises it.
     const long long position = mWritten + room - mFormat.mBlockSize - mClockDelay;
     mClient.SteerClock(ToSeconds(position, mFormat), mClockTolerance);
-    if (room < mFormat.mBlockSize) return mFormat.mBlockSize - room;
+    if (room < mFormat.mBlockSize) return false;
     mClient.RenderBlock(mChannels.data());
-    return 0;
+    return true;
   }
 
   bool Move(PaStream* stream) override {
@@ -122,10 +123,10 @@ class InputTransfer final : public StreamPump::Transfer {
     return waiting == paInputOverflowed ? 0 : waiting;
   }
 
-  long Exchange(long waiting) override {
+  bool Exchange(long waiting) override {
     if (mFrames > 0) mClient.DeliverInput(mSamples.data(), mFrames);
     mFrames = std::min(waiting, mPeriod);
-    return mFrames > 0 ? 0 : mPeriod;
+    return mFrames > 0;
   }
 
   bool Move(PaStream* stream) override {
@@ -167,7 +168,7 @@ bool PortAudioDriver::OpenOutput(const StreamFormat& format) {
   const long clockDelay = mProperties.mID.mClassID == kDeviceClassMME ? mOutputLatency : 0;
   mOutput = std::make_unique<StreamPump>(
       std::move(stream), std::make_unique<OutputTransfer>(mClient, format, clockDelay),
-      format.mSampleRate, GetLongestSleep(period, format));
+      GetPollInterval(period, format));
   return true;
 }
 
@@ -189,7 +190,7 @@ void PortAudioDriver::OpenInput(const StreamFormat& format) {
 
   mInput = std::make_unique<StreamPump>(
       std::move(stream), std::make_unique<InputTransfer>(mClient, format.mChannels, period),
-      format.mSampleRate, GetLongestSleep(period, format));
+      GetPollInterval(period, format));
   mInput->Start();
 }
 

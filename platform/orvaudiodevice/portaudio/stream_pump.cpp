@@ -1,6 +1,5 @@
 #include "stream_pump.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "quiet_terminal.h"
@@ -16,12 +15,11 @@ constexpr milliseconds kLongestStall(8000);
 
 }  // namespace
 
-StreamPump::StreamPump(OpenStream stream, std::unique_ptr<Transfer> transfer, double sampleRate,
-                       milliseconds longestSleep)
+StreamPump::StreamPump(OpenStream stream, std::unique_ptr<Transfer> transfer,
+                       milliseconds pollInterval)
     : mStream(std::move(stream)),
       mTransfer(std::move(transfer)),
-      mSampleRate(sampleRate),
-      mLongestSleep(longestSleep),
+      mPollInterval(pollInterval),
       mThread(orvcore::threads::CreateAsyncThreadedExecutor("orvaudiodevice::IO", 1,
                                                             orvcore::threads::ThreadPriority::kHigh,
                                                             &SilenceAlsaOnThisThread, {})) {}
@@ -58,27 +56,21 @@ bool StreamPump::PumpUntilStopped(std::uint64_t run) {
     const long ready = mTransfer->Poll(mStream.get());
     if (ready < 0) return false;
 
-    long missing = 0;
+    bool exchanged = false;
     {
       const CycleFence::Cycle cycle(mFence);
       if (run != mCurrentRun) return true;
-      missing = mTransfer->Exchange(ready);
+      exchanged = mTransfer->Exchange(ready);
     }
-    if (missing == 0) {
+    if (exchanged) {
       if (!mTransfer->Move(mStream.get())) return false;
       stall = milliseconds(0);
     } else {
-      mWake.WaitFor(GetSleepFor(missing));
-      stall += GetSleepFor(missing);
+      mWake.WaitFor(mPollInterval);
+      stall += mPollInterval;
     }
   }
   return false;
-}
-
-milliseconds StreamPump::GetSleepFor(long missingFrames) const {
-  const std::chrono::duration<double> due(static_cast<double>(missingFrames) / mSampleRate);
-  // Room comes in lumps, so waking for the last few frames would mostly find nothing new.
-  return std::clamp(std::chrono::ceil<milliseconds>(due), mLongestSleep / 2, mLongestSleep);
 }
 
 }  // namespace orvaudiodevice

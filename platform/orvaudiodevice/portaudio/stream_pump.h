@@ -38,16 +38,16 @@ class StreamPump {
     virtual void OnStart() {}
     // Returns the frames that can be moved without waiting, or a negative error.
     virtual long Poll(PaStream* stream) = 0;
-    // The only call that may reach the library's blocks and clock. It must not wait. Returns how
-    // many more frames it needs to be `ready`, or 0 when it has dealt with a block.
-    virtual long Exchange(long ready) = 0;
-    // Follows an Exchange that returned 0. Returns false when the stream has failed.
+    // The only call that may reach the library's blocks and clock. It must not wait. Returns true
+    // when it has dealt with a block, false when too few frames are `ready`.
+    virtual bool Exchange(long ready) = 0;
+    // Follows an Exchange that returned true. Returns false when the stream has failed.
     virtual bool Move(PaStream* stream) = 0;
     virtual void OnFailure() {}
   };
 
-  StreamPump(OpenStream stream, std::unique_ptr<Transfer> transfer, double sampleRate,
-             std::chrono::milliseconds longestSleep);
+  StreamPump(OpenStream stream, std::unique_ptr<Transfer> transfer,
+             std::chrono::milliseconds pollInterval);
   // Waits for the thread, and closes the stream.
   ~StreamPump();
 
@@ -59,13 +59,11 @@ class StreamPump {
  private:
   void Run(std::uint64_t run);
   bool PumpUntilStopped(std::uint64_t run);
-  std::chrono::milliseconds GetSleepFor(long missingFrames) const;
 
   // Set once.
   const OpenStream mStream;
   const std::unique_ptr<Transfer> mTransfer;
-  const double mSampleRate;
-  const std::chrono::milliseconds mLongestSleep;
+  const std::chrono::milliseconds mPollInterval;
   const boost::shared_ptr<orvcore::threads::AsyncExecutor> mThread;
 
   // Atomic. Each Start and Stop takes a new number, which ends the run that had the last.
