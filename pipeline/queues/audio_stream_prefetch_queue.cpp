@@ -66,7 +66,7 @@ bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count,
   if (!span) return false;
 
   const bool complete = Read(*span);
-  MoveOn(speed);
+  MoveOn(*span, count, speed);
 
   ScopedAudioBuffer* result =
       span->mSeam == Span::Seam::kAbsent ? &mScratch->mReadBuffer : &mScratch->mEdgeBuffer;
@@ -232,13 +232,17 @@ void AudioStreamPrefetchQueue::Silence(ScopedAudioBuffer& target, long long offs
   }
 }
 
-// Play has reached only the frame that the read began in: the next read may need that one again.
-// One read across a loop's seam can touch four frames, so no frame is kept behind just before it.
-void AudioStreamPrefetchQueue::MoveOn(float speed) {
-  const long long frame = speed < 0 ? mLastFrameCopied : mFirstFrameCopied;
-  const bool nearsSeam =
-      IsLooping() && (speed < 0 ? frame <= GetLoopBackFrame() + 1 : frame >= GetEndFrame() - 1);
-  MoveOnTo(frame, nearsSeam ? 1 : GetPurgeDistance());
+// Play is known to have reached only the frame that the read began in. A play list may hold a frame
+// twice, so there the window is led through each frame on the way to the next read.
+void AudioStreamPrefetchQueue::MoveOn(const Span& span, long long count, float speed) {
+  MoveOnTo(speed < 0 ? mLastFrameCopied : mFirstFrameCopied);
+  const auto region = GetLeadingRegion();
+  if (!region || speed < 0 || span.mStart >= span.mLoopEnd) return;
+
+  const long long next = span.mStart + TruncateTime(static_cast<double>(count) * speed);
+  MoveOnTo(std::min(next, span.mLoopEnd - 1) / mFramesPerEntry);
+  const long long sequel = region->HasPassesLeft() ? region->mStart : region->mContinueStart;
+  if (next >= span.mLoopEnd && sequel >= 0) MoveOnTo(sequel / mFramesPerEntry);
 }
 
 // Resampling

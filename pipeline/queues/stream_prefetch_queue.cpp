@@ -10,6 +10,10 @@
 namespace orvplayer {
 namespace {
 
+// One read may cross a frame border, or a seam with a border on either side of it.
+constexpr long long kFramesAtBorder = 2;
+constexpr long long kFramesAtSeam = 4;
+
 // A source takes 0 and NaN for backward.
 float SpeedForSource(float speed) { return speed < 0 || speed > 0 ? speed : 1.0F; }
 
@@ -56,12 +60,20 @@ long long StreamPrefetchQueue<T>::FrameOf(long long time) const {
   return SourceFrameOfTime(time, GetSamplesPerFrame(), 1);
 }
 
-// A repeating region of audio that fits in the window is rendered once and kept for all its passes.
-// Video is rendered for every pass, so that its pacing sees the frames come and go.
+// A repeating region of audio is rendered once and kept for all its passes, if that leaves room for
+// what follows it. Video is rendered for every pass, so that its pacing sees frames come and go.
 template <class T>
 bool StreamPrefetchQueue<T>::ReplaysFromWindow(const PlayListRegion& region) const {
   return std::is_same_v<T, AudioFrame*> && region.mLoopCount > 1 &&
-         FrameOf(region.mEnd) - FrameOf(region.mStart) < mSize;
+         FrameOf(region.mEnd) - FrameOf(region.mStart) + kFramesAtBorder < mSize;
+}
+
+// How many frames behind `frame` the window can hold and still have those that a read may touch.
+template <class T>
+long long StreamPrefetchQueue<T>::GetRoomBehind(long long frame) const {
+  const bool nearsSeam =
+      IsLooping() && (mSpeed < 0 ? frame <= GetLoopBackFrame() + 1 : frame >= GetEndFrame() - 1);
+  return std::max(mSize - (nearsSeam ? kFramesAtSeam : kFramesAtBorder), 0LL);
 }
 
 template <class T>
@@ -109,7 +121,7 @@ long long StreamPrefetchQueue<T>::PrepareStart(long long frame) {
 // Starts behind the play head. Inside a loop, what lies behind its first frame is its last.
 template <class T>
 long long StreamPrefetchQueue<T>::PrePad(long long frame) {
-  const long long distance = std::clamp<long long>(mPurgeDistance, 0, std::max(mSize - 1, 0));
+  const long long distance = std::clamp<long long>(mPurgeDistance, 0, GetRoomBehind(frame));
   const long long first = mReversed ? frame + distance : frame - distance;
   if (mLoop) {
     const auto [loopBack, end] = *mLoop;
@@ -161,7 +173,8 @@ void StreamPrefetchQueue<T>::DispatchRecycleBufferQueue() {
 template <class T>
 long long StreamPrefetchQueue<T>::ProcessFrame() {
   if (!mRunning || !FollowChanges() || mWindow.IsFull()) return kNone;
-  if (HoldsNextFrameAlready()) {
+  if (ReplaysFromWindow(mSource->GetCurrentPlayListRegion())) mSource->SkipToLastPass();
+  if (MaySkipNextFrame()) {
     mSource->UpdateFramePosition();
     return kNone;
   }
@@ -196,13 +209,15 @@ bool StreamPrefetchQueue<T>::FollowChanges() {
   if (turning && !consumerHasTurned) return false;
 
   const std::optional<Loop> loop = GetLoop();
-  const bool loopChanged = std::exchange(mLoop, loop) != loop;
+  const std::optional<Loop> old = std::exchange(mLoop, loop);
+  // A loop that replays from the window leaves its frames in no particular order.
+  const bool replayed = old && old->mLastFrame - old->mFirstFrame < mSize;
   if (turning) {
     mSource->SetSpeed(SpeedForSource(speed), mSpeedChangeFrame);
     const std::lock_guard lock(mMutex);
     mReversed = speed < 0;
     Rebase();
-  } else if (loopChanged && !ContinueWindowInOrder()) {
+  } else if (old != loop && (replayed || !ContinueWindowInOrder())) {
     const std::lock_guard lock(mMutex);
     Rebase();
   }
@@ -248,16 +263,30 @@ void StreamPrefetchQueue<T>::Rebase() {
 }
 
 // A play list may come back to a frame after it has been purged, so with one a frame is produced
-// again unless it is certain to stay.
+// again unless it is the newest. Audio never reads a frame that begins where its region ends.
 template <class T>
-bool StreamPrefetchQueue<T>::HoldsNextFrameAlready() const {
+bool StreamPrefetchQueue<T>::MaySkipNextFrame() const {
   const long long next = mSource->GetNextFrameNumber();
   const bool isNewest =
       mWindow.End() > 0 && next >= 0 && mWindow.At(mWindow.End() - 1).first == next;
-  if (!mSource->FollowsPlayList()) return isNewest || HoldsRenderedFrame(next);
+  if (!mSource->FollowsPlayList()) {
+    return isNewest || (HoldsRenderedFrame(next) && (mWindow.LocatePending(next) || HoldsLoop()));
+  }
   const PlayListRegion region = mSource->GetCurrentPlayListRegion();
-  if (ReplaysFromWindow(region) && region.mLoopsPlayed > 0) return mWindow.Locate(next).has_value();
-  return std::is_same_v<T, AudioFrame*> && isNewest;
+  const bool isUnused = region.mEnd > 0 && next > FrameOf(region.mEnd - 1);
+  return std::is_same_v<T, AudioFrame*> && (isNewest || isUnused);
+}
+
+// Only then is nothing more produced, so that a released frame is certain to stay.
+template <class T>
+bool StreamPrefetchQueue<T>::HoldsLoop() const {
+  if (!mLoop) return false;
+  long long frame = mLoop->mFirstFrame;
+  for (long held = 0; held < mSize && mWindow.Locate(frame); ++held) {
+    mSource->TickFrameNumber(frame, 1);
+    if (frame == mLoop->mFirstFrame) return true;
+  }
+  return false;
 }
 
 template <class T>
@@ -275,7 +304,7 @@ bool StreamPrefetchQueue<T>::GetFrameBuffer(long long frame, T* out) {
   const auto lock = TryLockForReading();
   if (!lock) return false;
   const bool found = GetFrameBuffer(frame, out, false);
-  MoveOnTo(frame, mPurgeDistance);
+  MoveOnTo(frame);
   return found;
 }
 
@@ -302,32 +331,27 @@ T StreamPrefetchQueue<T>::LookUp(long long frame) {
 }
 
 template <class T>
-void StreamPrefetchQueue<T>::MoveOnTo(long long frame, long long purgeDistance) {
+void StreamPrefetchQueue<T>::MoveOnTo(long long frame) {
   const auto place = mWindow.LocatePending(frame);
   if (mLastFrameRead != frame && (place || mWindow.Locate(frame))) mLastFrameRead = frame;
   if (IsTurning()) {
     mSpeedChanged = true;
     return;
   }
-  while (place && mWindow.Begin() < *place &&
-         IsLeftBehind(mWindow.At(mWindow.Begin()).first, frame, purgeDistance)) {
-    PurgeOldest();
-  }
+  while (place && mWindow.Begin() < *place && IsOldestLeftBehind(frame, *place)) PurgeOldest();
 }
 
-// Whether `oldest`, which was played before `frame`, may go.
+// Whether the oldest frame may go, now that play has reached `frame` at `place`.
 template <class T>
-bool StreamPrefetchQueue<T>::IsLeftBehind(long long oldest, long long frame,
-                                          long long purgeDistance) const {
+bool StreamPrefetchQueue<T>::IsOldestLeftBehind(long long frame, std::size_t place) const {
   if (const auto region = GetLeadingRegion()) {
-    const bool playsAgain =
-        region->HasPassesLeft() && ReplaysFromWindow(*region) && oldest == FrameOf(region->mStart);
+    const bool playsAgain = region->HasPassesLeft() && ReplaysFromWindow(*region) &&
+                            mWindow.At(mWindow.Begin()).first == FrameOf(region->mStart);
     return !playsAgain;
   }
-  // A loop's last frame lies right behind its first, however far apart their numbers are.
-  const bool justWrapped =
-      oldest == GetEndFrame() && IsLooping() && frame < GetLoopBackFrame() + purgeDistance - 1;
-  return std::abs(frame - oldest) >= purgeDistance && !justWrapped;
+  // Across a loop's seam only the places tell how far apart two frames are.
+  const auto distance = static_cast<long long>(place - mWindow.Begin());
+  return distance >= mPurgeDistance || distance > GetRoomBehind(frame);
 }
 
 template <class T>

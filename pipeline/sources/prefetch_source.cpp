@@ -148,6 +148,7 @@ long long PrefetchSource<T>::GetDurationInFrames() const {
 
 template <class T>
 long long PrefetchSource<T>::GetPlayRangeInFrames() const {
+  if (FollowsPlayList()) return kTimeLimit;
   if (IsLooping()) return std::abs(GetEndFrame() - GetLoopBackFrame());
   return std::abs((mSpeed < 0 ? 0 : GetEndFrame()) - GetStartFrame());
 }
@@ -186,6 +187,15 @@ void PrefetchSource<T>::ResumePlayListAt(const PlayListRegion& region) {
     for (PlayListRegion& each : list.mRegions) each.mLoopsPlayed = 0;
     mCurrentPlayListRegion = list.LimitIndex(region.mId);
     list.mRegions[mCurrentPlayListRegion].mLoopsPlayed = region.mLoopsPlayed;
+  });
+}
+
+template <class T>
+void PrefetchSource<T>::SkipToLastPass() {
+  mPlayListData.With([this](PlayListData& list) {
+    if (mCurrentPlayListRegion >= list.mRegions.size()) return;
+    PlayListRegion& region = list.mRegions[mCurrentPlayListRegion];
+    if (region.HasPassesLeft()) region.mLoopsPlayed = region.mLoopCount - 1;
   });
 }
 
@@ -314,7 +324,7 @@ void PrefetchSource<T>::ResetReadiness() {
   ++mRun;
   mReady = false;
   mRenderedCount = 0;
-  mRendersExpected = kTimeLimit;
+  mRendersExpected.reset();
 }
 
 template <class T>
@@ -324,8 +334,8 @@ void PrefetchSource<T>::SetBuffersToFillBeforeReady(long count) {
 
 template <class T>
 void PrefetchSource<T>::CheckReady() {
-  const long long needed = std::min<long long>(
-      {GetBuffersToFillBeforeReady(), GetPlayRangeInFrames(), mRendersExpected});
+  const long long needed = std::min<long long>(GetBuffersToFillBeforeReady(),
+                                               mRendersExpected.value_or(GetPlayRangeInFrames()));
   if (mRenderedCount >= needed) SendSourceReadySignal();
 }
 

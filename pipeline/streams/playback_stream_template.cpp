@@ -243,7 +243,12 @@ bool PlaybackStreamTemplate<T>::IsNotPrefetched(const PrefetchQueue<T>& queue,
                                                 long long frame) const {
   const long long lastQueued = queue.GetPrefetchSource()->GetLastFrameQueued();
   const float speed = GetSpeed();
-  const bool steppedOver = (speed > 0 && frame < lastQueued) || (speed < 0 && frame > lastQueued);
+  // A source that has crossed a seam ahead of play may have queued any number last.
+  const bool withinStep = (IsLooping() || HasPlayListRegions()) && mLastFrameDelivered != kNone &&
+                          frame != mLastFrameDelivered &&
+                          std::abs(LimitTime(frame) - mLastFrameDelivered) < queue.GetStepSize();
+  const bool steppedOver =
+      (speed > 0 && frame < lastQueued) || (speed < 0 && frame > lastQueued) || withinStep;
   const long long lastFrame = queue.FrameFromTime(LimitTime(GetDuration()) - 1, GetSampleSize());
   return steppedOver || frame < 0 || frame > lastFrame;
 }

@@ -15,6 +15,7 @@ struct QueueFill {
   long long mOutstanding;  // Requests ahead of the play head.
   bool mMayAdapt;          // Whether the fill says anything about the renderer's pace.
   double mMaxSecondsAhead;
+  double mFramesPlayedPerSecond;  // At the current speed.
 };
 
 struct RefillPace {
@@ -32,8 +33,19 @@ inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const auto rateAt = [&](long long step) { return fill.mFrameRate / static_cast<double>(step); };
   const long long low = TruncateTime(rateAt(fill.mStep + 1));
   const long long high = TruncateTime(rateAt(fill.mStep));
+  const auto sleepAt = [&](long long step) {
+    return std::clamp(TruncateTime(1.0 / rateAt(step) * 1000.0), kMinSleepMilliseconds,
+                      kMaxSleepMilliseconds);
+  };
+
+  // With an idle renderer, a queue that is asked for more than is played fills up by itself.
+  const double playedPerPass =
+      fill.mFramesPlayedPerSecond * static_cast<double>(sleepAt(fill.mStep)) / 1000.0;
+  const bool recovers =
+      fill.mOutstanding == 0 && playedPerPass < static_cast<double>(kUsualRequest * fill.mStep);
+
   long long step = fill.mStep;
-  if (fill.mMayAdapt && fill.mRendered <= low) {
+  if (fill.mMayAdapt && fill.mRendered <= low && !recovers) {
     ++step;
   } else if (fill.mMayAdapt && fill.mRendered >= high && step > 1) {
     --step;
@@ -46,9 +58,7 @@ inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const bool overfull = inFlight > SecondsToTime(fill.mMaxSecondsAhead, TruncateTime(pace));
   const long long request =
       overfull ? 0 : std::max(nearlyFull ? shortfall : kUsualRequest, step - 1);
-  const long long sleep =
-      std::clamp(TruncateTime(1.0 / pace * 1000.0), kMinSleepMilliseconds, kMaxSleepMilliseconds);
-  return {step, request, std::chrono::milliseconds(sleep)};
+  return {step, request, std::chrono::milliseconds(sleepAt(step))};
 }
 
 // The frames that play while one is rendered, rounded. 0 for a fast renderer.

@@ -59,6 +59,16 @@ long PlaybackStreamTemplate<T>::Produce(PrefetchQueue<T>& queue, long long count
   return produced;
 }
 
+// Fills a queue that has just started. The source is ready only when all of that is rendered: the
+// play range would let it report before the frame at the play head is there.
+template <class T>
+void PlaybackStreamTemplate<T>::FillUntilReady(PrefetchQueue<T>& queue, long count) {
+  PrefetchSource<T>& source = *queue.GetPrefetchSource();
+  if (source.IsAsync()) source.ReportReadyAfter(count);
+  const long requested = Produce(queue, count, true);
+  if (source.IsAsync() && mPrefetchRunning) source.ReportReadyAfter(requested);
+}
+
 // Pre-roll
 
 template <class T>
@@ -93,9 +103,8 @@ void PlaybackStreamTemplate<T>::PreRollQueue(PrefetchQueue<T>& queue) {
   }
   const long wanted = mNumPrefetchFramesToFill;
   const long size = queue.GetQueue()->GetSize();
-  const long requested = Produce(queue, wanted > 0 ? std::min(wanted, size) : size, true);
+  FillUntilReady(queue, wanted > 0 ? std::min(wanted, size) : size);
   NotePreRollDuration();
-  if (source.IsAsync() && mPrefetchRunning) source.ReportReadyAfter(requested);
 }
 
 template <class T>
@@ -113,7 +122,7 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
   const long long startFrame = GetCurrentFrame();
   const long long enough =
       std::min<long long>({source.GetBuffersToFillBeforeReady(), source.GetNumPrefetchBuffers(),
-                           std::max(source.GetPlayRangeInFrames(), 1LL)});
+                           source.GetPlayRangeInFrames() + 1});
 
   // A batch that comes up short has reached the end of the media, the loop or the window.
   for (long requested = 0; requested % batch == 0 && mPrefetchRunning;) {
@@ -129,6 +138,8 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     requested += produced;
     AwaitRenders(*queue, requested);
   }
+  // A pre-roll takes all that there is, so a queue that is low now says nothing about the renderer.
+  queue->SetRanDry(true);
   if (mPrefetchRunning) source.SendSourceReadySignal();
 }
 
@@ -153,21 +164,24 @@ template <class T>
 void PlaybackStreamTemplate<T>::PreRollMediaSynchronous() {
   if (!mPrefetchRunning) {
     WaitForLoopToEnd();
-    for (const auto& queue : mQueues) {
-      StreamPrefetchQueue<T>& frames = *queue->GetQueue();
-      queue->SetPrefetchBehind(0);
-      queue->SetStepSize(1);
-      frames.Start(GetCurrentPrefetchFrame(queue.get()), 1, LoopsMedia(), false);
-      long requested = 0;
-      for (long attempt = 0; attempt < frames.GetSize(); ++attempt) {
-        if (frames.ProcessFrame() >= 0) ++requested;
-      }
-      if (queue->GetPrefetchSource()->IsAsync()) {
-        queue->GetPrefetchSource()->ReportReadyAfter(requested);
-      }
-    }
+    for (const auto& queue : mQueues) PreRollQueueSynchronous(*queue);
   }
   PreRollMedia();
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::PreRollQueueSynchronous(PrefetchQueue<T>& queue) {
+  StreamPrefetchQueue<T>& frames = *queue.GetQueue();
+  PrefetchSource<T>& source = *queue.GetPrefetchSource();
+  queue.SetPrefetchBehind(0);
+  queue.SetStepSize(1);
+  frames.Start(GetCurrentPrefetchFrame(&queue), 1, LoopsMedia(), false);
+  if (source.IsAsync()) source.ReportReadyAfter(frames.GetSize());
+  long requested = 0;
+  for (long attempt = 0; attempt < frames.GetSize(); ++attempt) {
+    if (frames.ProcessFrame() >= 0) ++requested;
+  }
+  if (source.IsAsync()) source.ReportReadyAfter(requested);
 }
 
 // Readiness
@@ -257,6 +271,7 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   }
   mPreRollStartTick = CurrentTick();
   if (IsPaced(queue)) PreRollPaced(queue);
+  if (mPrefetchCorrection) FillUntilReady(queue, frames.GetSize());
 }
 
 template <class T>
@@ -269,16 +284,14 @@ void PlaybackStreamTemplate<T>::RefillQueue(PrefetchQueue<T>& queue, bool restar
   source.SetCurrentPlaybackFrame(GetCurrentPrefetchFrame(&queue));
 
   // A frame that the window holds already leaves a gap; audio must not wait a pass for the next.
-  const bool throughGaps = mPrefetchCorrection && (restarted || source.FollowsPlayList());
-  const long produced = Produce(queue, count, throughGaps);
-  queue.SetRanDry(produced < count);
+  const bool throughGaps = mPrefetchCorrection && source.FollowsPlayList();
+  queue.SetRanDry(Produce(queue, count, throughGaps) < count);
 
   if (!restarted) return;
   if (!source.IsAsync()) {
     SetQueueFilled(&queue);
     return;
   }
-  if (mPrefetchCorrection) source.ReportReadyAfter(produced);
   if (source.IsReady()) NoteSourceReady(queue);
   // The play head has jumped again meanwhile.
   if (queue.IsJumpPending()) mIdleWait.Signal();
@@ -301,6 +314,7 @@ long long PlaybackStreamTemplate<T>::PaceRefill(PrefetchQueue<T>& queue,
       .mOutstanding = outstanding,
       .mMayAdapt = mLastFrameDelivered != kNone && queue.GetPrefetchBehind() == 0 && !exhausted,
       .mMaxSecondsAhead = source.GetMaxPreRollTime(),
+      .mFramesPlayedPerSecond = GetFramesPerSecond() * std::abs(GetSpeed()),
   });
   if (pace.mStep != queue.GetStepSize()) queue.SetStepSize(pace.mStep);
   if (pace.mFramesToRequest > 0) mLastRefillTick = CurrentTick();

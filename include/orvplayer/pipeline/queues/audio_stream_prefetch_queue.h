@@ -77,7 +77,7 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   bool CopyFromFrames(long long position, long long count, ScopedAudioBuffer& target,
                       long long offset);
   void Silence(ScopedAudioBuffer& target, long long offset, long long count) const;
-  void MoveOn(float speed);
+  void MoveOn(const Span& span, long long count, float speed);
   void TuneResamplers(float speed);
   void Resample(const ScopedAudioBuffer& input, long long length, long long count, float speed);
 

@@ -131,8 +131,8 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
 
   // The buffer of `frame`, or null. Nothing is purged.
   T LookUp(long long frame);
-  // Tells the queue that play has reached `frame`: frames `purgeDistance` behind it are purged.
-  void MoveOnTo(long long frame, long long purgeDistance);
+  // Tells the queue that play has reached `frame`: the frames left behind are purged.
+  void MoveOnTo(long long frame);
   // The region now playing, when a play list leads.
   std::optional<PlayListRegion> GetLeadingRegion() const;
 
@@ -151,17 +151,19 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   long long FrameOf(long long time) const;
   bool ReplaysFromWindow(const PlayListRegion& region) const;
 
+  long long GetRoomBehind(long long frame) const;
   long long PrepareStart(long long frame);
   long long PrePad(long long frame);
 
   bool FollowChanges();
   bool ContinueWindowInOrder();
   void Rebase();
-  bool HoldsNextFrameAlready() const;
+  bool MaySkipNextFrame() const;
+  bool HoldsLoop() const;
   bool MakeRoom();
   long long AddNextFrame();
 
-  bool IsLeftBehind(long long oldest, long long frame, long long purgeDistance) const;
+  bool IsOldestLeftBehind(long long frame, std::size_t place) const;
   void PurgeOldest();
   bool LiesAhead(long long position, long long frame) const;
   long long FindLastFrame(const Slot* table, long long wrapFrame, long long direction) const;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -86,7 +87,7 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   virtual void SetDuration(long long duration) { mDuration = duration; }
   virtual long long GetDuration() const { return mDuration; }
   virtual long long GetDurationInFrames() const;
-  // The frames that lie ahead of the start frame, or in the loop.
+  // The frames that lie ahead of the start frame, or in the loop. A play list sets no limit.
   virtual long long GetPlayRangeInFrames() const;
 
   virtual void Start(long long frame, long long step);
@@ -127,12 +128,14 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   PlayListRegion GetCurrentPlayListRegion() const;
   // Goes on from the region and the pass that `region` names.
   void ResumePlayListAt(const PlayListRegion& region);
+  // Makes the pass under way the last of its region.
+  void SkipToLastPass();
 
   bool IsReady() const { return mReady; }
   long GetBuffersToFillBeforeReady() const { return mBuffersToFillBeforeReady; }
   // A count below 1 means all of them.
   void SetBuffersToFillBeforeReady(long count);
-  // Says that the pre-roll has made only `count` requests, so that readiness waits for no more.
+  // Says that the pre-roll makes `count` requests. Readiness waits for those, whatever the range.
   void ReportReadyAfter(long count);
 
   // The source opens `gate` once it has rendered `target` frames since Start.
@@ -253,8 +256,8 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   orvcore::threads::Gate mCancelGate{true};
   orvcore::threads::Gate* mPreRollGate = nullptr;
   long long mPreRollTarget = 0;
-  long long mRendersExpected = kTimeLimit;
   Reports mHeldReports;
+  std::optional<long long> mRendersExpected;
 
   // Atomic: any thread.
   std::atomic<std::uint32_t> mRun{0};  // Changes with every Start and Stop.

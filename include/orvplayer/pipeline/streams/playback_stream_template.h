@@ -136,9 +136,11 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   std::chrono::milliseconds RunCycle();
   bool ShouldRefill() const;
   void PreRollQueue(PrefetchQueue<T>& queue);
+  void PreRollQueueSynchronous(PrefetchQueue<T>& queue);
   void PreRollPaced(PrefetchQueue<T>& queue);
   void AwaitRenders(PrefetchQueue<T>& queue, long long requested);
   long Produce(PrefetchQueue<T>& queue, long long count, bool throughGaps);
+  void FillUntilReady(PrefetchQueue<T>& queue, long count);
   void NotePreRollDuration();
   void NoteSourceReady(PrefetchQueue<T>& queue);
   bool NeedsRestart(const PrefetchQueue<T>& queue) const;

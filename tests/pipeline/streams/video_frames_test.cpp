@@ -1,0 +1,166 @@
+// Compares the pictures that a video stream hands out with the frames that are due.
+#include <gmock/gmock.h>
+
+#include "pipeline/streams/stream_rig.h"
+
+namespace orvtest {
+namespace {
+
+using testing::IsEmpty;
+using Frames = std::vector<long long>;
+
+constexpr long long kDuration = 250;
+
+// A `lateness` has the renderer answer once in that many frames. A restart waits for its renders.
+void Work(VideoRig& rig, long long elapsedFrames, int lateness) {
+  if (lateness > 0 && elapsedFrames % lateness == 0) rig.mRenderer->AnswerAll();
+  const bool holds = lateness > 0 && !rig.IsBehind();
+  rig.mRenderer->SetBehaviour({holds ? RenderBehaviour::kHeld : RenderBehaviour::kInline});
+  rig.Work();
+}
+
+// Returns the frames that were not delivered.
+Frames PlayRange(VideoRig& rig, const Range& range, long long& frame, int step, long long count,
+                 int lateness = 0) {
+  Frames missed;
+  for (long long elapsed = 0; elapsed < count; ++elapsed) {
+    if (frame < range.mLoopBack || frame >= range.mEnd) break;
+    const long long shown = rig.Show(frame);
+    if (shown != frame) missed.push_back(frame);
+    EXPECT_TRUE(shown == frame || shown == -1) << shown << " shown for " << frame;
+    Work(rig, elapsed, lateness);
+    frame += step;
+    if (range.mLooping && frame == range.mEnd) frame = range.mLoopBack;
+    if (range.mLooping && frame < range.mLoopBack) frame = range.mEnd - 1;
+  }
+  return missed;
+}
+
+// Reverse play starts at a position and first shows the frame before it.
+void ExpectLaps(const Range& range, long long position, int step, int lateness) {
+  SCOPED_TRACE(testing::Message() << range.mLoopBack << " to " << range.mEnd << ", looping "
+                                  << range.mLooping << ", from " << position << " by " << step
+                                  << ", lateness " << lateness);
+  VideoRig rig;
+  SetRange(*rig.mStream, range);
+  rig.Start(position, static_cast<float>(step));
+  long long frame = step < 0 ? position - 1 : position;
+  const long long count = 4 * std::max(range.mEnd - range.mLoopBack, 40LL);
+  EXPECT_THAT(PlayRange(rig, range, frame, step, count, lateness), IsEmpty());
+  EXPECT_THAT(rig.mStream->GetDroppedFrameInfo(), IsEmpty());
+  EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+}
+
+void ExpectList(const std::vector<Region>& regions, bool looping, int lateness) {
+  testing::Message trace;
+  for (const auto& [start, end, passes] : regions) {
+    trace << start << " to " << end << " x" << passes << ", ";
+  }
+  SCOPED_TRACE(trace << "looping " << looping << ", lateness " << lateness);
+  VideoRig rig;
+  orvplayer::VideoPlaybackStream& stream = *rig.mStream;
+  const orvplayer::PlayListData list = MakePlayList(regions, looping);
+  stream.SetLooping(looping);
+  stream.SetPlayListData(list);
+  StoreLiveRegion(*stream.GetCurrentPlayListRegion(), list.mRegions.front());
+  rig.Start(regions.front().mStart);
+
+  Frames missed;
+  long long elapsed = 0;
+  for (int lap = 0; lap < (looping ? 3 : 1); ++lap) {
+    for (orvplayer::PlayListRegion region : list.mRegions) {
+      for (; region.mLoopsPlayed < region.mLoopCount; ++region.mLoopsPlayed) {
+        StoreLiveRegion(*stream.GetCurrentPlayListRegion(), region);
+        for (long long frame = region.mStart; frame < region.mEnd; ++frame) {
+          if (rig.Show(frame) != frame) missed.push_back(frame);
+          Work(rig, elapsed++, lateness);
+        }
+      }
+    }
+  }
+  EXPECT_THAT(missed, IsEmpty());
+}
+
+TEST(VideoFramesTest, DeliversEveryFrameOnEveryLap) {
+  const Range ranges[] = {{0, kDuration, false},
+                          {0, kDuration},
+                          {225, kDuration, false},
+                          {240, kDuration},
+                          {0, 1},
+                          {100, 110},
+                          {100, 125},
+                          {100, 136},
+                          {100, 137},
+                          {100, 138}};
+  for (const Range& range : ranges) {
+    for (const int lateness : {0, 3}) {
+      ExpectLaps(range, range.mLoopBack, 1, lateness);
+      ExpectLaps(range, range.mEnd, -1, lateness);
+    }
+  }
+}
+
+Range RandomRange(Dice& dice) {
+  const long long length = dice.Between(1, dice.OneOf({15, 45, 120}));
+  const long long start =
+      dice.OneOf({0LL, kDuration - length, dice.Between(0, kDuration - length)});
+  return {start, start + length};
+}
+
+TEST(VideoFramesTest, DeliversEveryFrameOfRandomRanges) {
+  ForSeeds(100, [](Dice& dice) {
+    Range range = RandomRange(dice);
+    range.mLooping = dice.Between(0, 3) > 0;
+    const long long frame = dice.Between(range.mLoopBack, range.mEnd - 1);
+    const int step = dice.OneOf({1, -1});
+    ExpectLaps(range, step < 0 ? frame + 1 : frame, step, dice.OneOf({0, 3}));
+  });
+}
+
+TEST(VideoFramesTest, RecoversFromTurnsJumpsAndLoopChanges) {
+  ForSeeds(40, [](Dice& dice) {
+    VideoRig rig;
+    Range range = RandomRange(dice);
+    long long frame = range.mLoopBack;
+    int step = 1;
+    SetRange(*rig.mStream, range);
+    rig.Start(frame);
+    testing::Message history;
+    for (int change = 0; change < 8; ++change) {
+      const char what = dice.OneOf({'t', 'j', 'r'});
+      if (what == 't') rig.mStream->SetSpeed(static_cast<float>(step = -step));
+      if (what == 'j')
+        rig.mStream->SetPosition(frame = dice.Between(range.mLoopBack, range.mEnd - 1));
+      if (what == 'r') {
+        rig.Show(frame);
+        range = {std::max(frame - dice.Between(0, 40), 0LL),
+                 std::min(frame + dice.Between(1, 40), kDuration)};
+        SetRange(*rig.mStream, range);
+        // Otherwise the very next frame may be one that nobody could have asked for.
+        RunRefillPass(*rig.mStream);
+      }
+      history << "\n"
+              << what << range.mLoopBack << " to " << range.mEnd << ", from " << frame << " by "
+              << step;
+      PlayRange(rig, range, frame, step, 4);
+      ASSERT_THAT(PlayRange(rig, range, frame, step, dice.Between(1, 150)), IsEmpty()) << history;
+    }
+  });
+}
+
+TEST(VideoFramesTest, DeliversEveryFrameOfAPlayList) {
+  ExpectList({{250 - 50, 250}, {50, 100, 3}, {150, 200}}, false, 0);
+  ExpectList({{0, 50}, {50, 60, 8}, {40, 70}}, true, 3);
+  ForSeeds(100, [](Dice& dice) {
+    std::vector<Region> regions(static_cast<std::size_t>(dice.Between(1, 4)));
+    for (Region& region : regions) {
+      const Range range = RandomRange(dice);
+      region = {range.mLoopBack, range.mEnd, dice.OneOf({1, 1, 2, 5})};
+    }
+    const bool looping = dice.Between(0, 1) == 1;
+    ExpectList(regions, looping, dice.OneOf({0, 3}));
+  });
+}
+
+}  // namespace
+}  // namespace orvtest
