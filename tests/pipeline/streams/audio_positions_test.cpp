@@ -124,9 +124,6 @@ void ExpectList(const std::vector<Region>& regions, bool looping, int lateness) 
   AudioRig rig(lateness);
   rig.mStream->SetLooping(looping);
   rig.mStream->SetPlayListData(MakePlayList(regions, looping));
-  if (!looping && regions.back().mPasses == 1 && regions.size() == 1) {
-    rig.mStream->SetEndTime(regions.back().mEnd);
-  }
   rig.Start(regions.front().mStart);
   ListHead head{regions, looping};
   EXPECT_TRUE(Plays(rig, head, looping ? 2 * length : length));

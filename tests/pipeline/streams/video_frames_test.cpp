@@ -149,7 +149,7 @@ TEST(VideoFramesTest, RecoversFromTurnsJumpsAndLoopChanges) {
 }
 
 TEST(VideoFramesTest, DeliversEveryFrameOfAPlayList) {
-  ExpectList({{250 - 50, 250}, {50, 100, 3}, {150, 200}}, false, 0);
+  ExpectList({{200, kDuration}, {50, 100, 3}, {150, 200}}, false, 0);
   ExpectList({{0, 50}, {50, 60, 8}, {40, 70}}, true, 3);
   ForSeeds(100, [](Dice& dice) {
     std::vector<Region> regions(static_cast<std::size_t>(dice.Between(1, 4)));
@@ -160,6 +160,58 @@ TEST(VideoFramesTest, DeliversEveryFrameOfAPlayList) {
     const bool looping = dice.Between(0, 1) == 1;
     ExpectList(regions, looping, dice.OneOf({0, 3}));
   });
+}
+
+TEST(VideoFramesTest, ASlowRendererIsAskedForFewerFramesAndItsMissesAreRecorded) {
+  VideoRig rig;
+  rig.Start(0);
+  rig.mRenderer->SetBehaviour({RenderBehaviour::kHeld});
+  double lowestRate = VideoRig::kFrameRate;
+  long long lastShown = 0;
+  for (long long frame = 0; frame < 200; ++frame) {
+    if (rig.Show(frame) == frame) lastShown = frame;
+    ASSERT_LT(frame - lastShown, VideoRig::kFrameRate);
+    lowestRate = std::min(lowestRate, rig.mStream->GetPlayingFrameRate());
+    if (frame % 3 == 0) rig.mRenderer->Answer();
+    Work(rig, 1, kDuration);
+  }
+  EXPECT_LT(lowestRate, VideoRig::kFrameRate);
+  const auto dropped = rig.mStream->GetDroppedFrameInfo();
+  ASSERT_THAT(dropped, testing::Not(IsEmpty()));
+  EXPECT_GT(dropped.front().mFrame, 36);
+}
+
+TEST(VideoFramesTest, FramesSteppedOverBeforeALoopsSeamAreNotDrops) {
+  VideoRig rig;
+  SetRange(*rig.mStream, {0, 100});
+  FirstQueue(*rig.mStream).SetPrePadMedia(false);
+  FirstQueue(*rig.mStream).GetQueue()->Start(90, 2, true, true);
+  FirstQueue(*rig.mStream).SetStepSize(2);
+  rig.Arm(90);
+  rig.mStream->DoPreRollLoop(&FirstQueue(*rig.mStream), 12, 0);
+  for (long long frame = 90; frame < 100; ++frame) {
+    EXPECT_EQ(rig.Show(frame), frame % 2 == 0 ? frame : -1);
+  }
+  EXPECT_THAT(rig.mStream->GetDroppedFrameInfo(), IsEmpty());
+}
+
+TEST(VideoFramesTest, ASingleFrameArrivesEvenAfterTheStreamIsGone) {
+  Frames shown;
+  const auto show = [&](auto picture, const auto&) {
+    shown.push_back(picture ? FrameOf(picture->GetPixels()) : -1);
+  };
+  boost::shared_ptr<FrameNumberRenderer> renderer;
+  {
+    const VideoRig rig;
+    renderer = rig.mRenderer;
+    renderer->SetBehaviour({RenderBehaviour::kHeld});
+    rig.mStream->RenderFrame(2, show);
+    rig.mStream->RenderFrame(3, show);
+    EXPECT_FALSE(rig.mStream->UpdateFrameOnStopped());
+  }
+  renderer->Answer();
+  renderer->Answer(0, conduit::kStatusCancelled);
+  EXPECT_EQ(shown, (Frames{50, -1}));
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   // Its mutex is the render lock, which guards the frames' requests and the count below. It is
   // never held while a renderer is asked or told to cancel, nor while a signal is raised.
   Lifeline<PrefetchSource> mRenderLock{this};
-  std::int32_t mRenderedCount = 0;  // Since Start, until ready.
+  std::int32_t mRenderedCount = 0;           // Since Start, until ready.
+  orvcore::threads::Gate mCancelGate{true};  // Closed while a cancellation is unanswered.
 
  private:
   using Reports = std::vector<boost::function<void()>>;
@@ -253,7 +254,6 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
 
   // Under the render lock.
   std::set<T> mCancelledFrames;
-  orvcore::threads::Gate mCancelGate{true};
   orvcore::threads::Gate* mPreRollGate = nullptr;
   long long mPreRollTarget = 0;
   Reports mHeldReports;

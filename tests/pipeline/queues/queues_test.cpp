@@ -1,0 +1,211 @@
+#include <gmock/gmock.h>
+
+#include <limits>
+#include <thread>
+
+#include <orvplayer/pipeline/queues/audio_stream_prefetch_queue.h>
+#include <orvplayer/pipeline/sources/conduit_audio_prefetch_source.h>
+#include <orvplayer/pipeline/sources/tone_prefetch_source.h>
+
+#include "support/heard.h"
+#include "support/wait.h"
+
+namespace orvplayer {
+namespace {
+
+using orvtest::RenderBehaviour;
+using orvtest::Stretch;
+using testing::Each;
+using testing::ElementsAre;
+using Frames = std::vector<long long>;
+
+constexpr long long kFrame = kSamplesPerAudioFrame;
+constexpr long long kDuration = 100 * kFrame;
+
+Frames Fill(StreamPrefetchQueue<AudioFrame*>& queue) {
+  Frames produced;
+  for (long long frame = 0; (frame = queue.ProcessFrame()) >= 0;) produced.push_back(frame);
+  return produced;
+}
+
+class FrameQueueTest : public testing::Test {
+ protected:
+  FrameQueueTest() { mQueue.SetEndFrame(0, 99); }
+
+  bool Finds(long long frame) {
+    AudioFrame* buffer = nullptr;
+    return mQueue.GetFrameBuffer(frame, &buffer);
+  }
+
+  // Eight frames.
+  StreamPrefetchQueue<AudioFrame*> mQueue{
+      new TonePrefetchSource(440, 44100, kDuration, orvmediatypes::CreateDefaultChannelLayout(1))};
+};
+
+TEST_F(FrameQueueTest, BeginsALittleBehindThePlayHead) {
+  const struct {
+    long long mStart;
+    float mSpeed;
+    bool mLooping;
+    long long mFirst;
+  } cases[] = {{10, 1, false, 7}, {10, 0, false, 7}, {10, -1, false, 13},
+               {1, 1, false, 0},  {1, 1, true, 98},  {98, -1, true, 1}};
+  for (const auto& [start, speed, looping, first] : cases) {
+    mQueue.SetSpeed(speed, start);
+    mQueue.Start(start, 1, looping, true);
+    EXPECT_FALSE(Finds(-1));
+    const Frames produced = Fill(mQueue);
+    ASSERT_EQ(produced.size(), 8u);
+    EXPECT_EQ(produced.front(), first);
+    EXPECT_TRUE(Finds(start));
+  }
+}
+
+TEST_F(FrameQueueTest, ALookupPurgesEveryFrameLeftBehindAndATurnKeepsThoseAhead) {
+  mQueue.Start(0, 1, false, true);
+  Fill(mQueue);
+  EXPECT_TRUE(Finds(6));
+  EXPECT_THAT(Fill(mQueue), ElementsAre(8, 9, 10, 11));
+  EXPECT_EQ(mQueue.GetNumberOfFramesInQueue(6), 6);
+  EXPECT_FALSE(Finds(3));
+
+  mQueue.SetSpeed(-1, 6);
+  EXPECT_TRUE(Finds(6));
+  EXPECT_THAT(Fill(mQueue), ElementsAre(3, 2, 1, 0));
+}
+
+TEST_F(FrameQueueTest, AShortLoopIsProducedOnce) {
+  mQueue.SetEndFrame(0, 7);
+  mQueue.Start(0, 1, true, true);
+  Fill(mQueue);
+  for (long long frame = 0; frame < 30; ++frame) {
+    EXPECT_TRUE(Finds(frame % 8));
+    EXPECT_EQ(mQueue.ProcessFrame(), -1);
+  }
+}
+
+struct Reader {
+  explicit Reader(long channels = 2)
+      : mRenderer(boost::make_shared<orvtest::PositionRenderer>(44100, channels)),
+        mQueue(new ConduitAudioPrefetchSource(mRenderer, mRenderer->GetOptions(), 1),
+               orvmediatypes::AudioFormat::CreateDefaultAudioFormat(
+                   static_cast<unsigned long>(channels), 44100),
+               kDuration, true) {
+    mQueue.SetEndFrame(kDuration, kDuration / kFrame);
+    mQueue.SetEndTime(kDuration);
+  }
+
+  void Start(long long frame = 0, bool looping = false) {
+    mQueue.Start(frame, 1, looping, true);
+    Fill(mQueue);
+  }
+
+  std::vector<float> Read(long long position, long long count, long channel = 0) {
+    float** channels = nullptr;
+    mComplete = mQueue.GetAudioData(position, count, &channels);
+    return channels ? std::vector(channels[channel], channels[channel] + count)
+                    : std::vector<float>();
+  }
+
+  const boost::shared_ptr<orvtest::PositionRenderer> mRenderer;
+  AudioStreamPrefetchQueue mQueue;
+  bool mComplete = false;
+};
+
+TEST(AudioQueueTest, WhatIsMissingOrPastTheEndIsSilence) {
+  Reader reader;
+  reader.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+  reader.Start();
+  reader.mRenderer->Answer();
+  EXPECT_THAT(reader.Read(kFrame - 2, 4), ElementsAre(kFrame - 1, kFrame, 0, 0));
+  EXPECT_FALSE(reader.mComplete);
+
+  reader.mQueue.SetEndTime(1000);
+  EXPECT_THAT(reader.Read(998, 4), ElementsAre(999, 1000, 0, 0));
+  EXPECT_TRUE(reader.mComplete);
+  EXPECT_THAT(reader.Read(1001, 2), ElementsAre(0, 0));
+  EXPECT_TRUE(reader.mComplete);
+}
+
+TEST(AudioQueueTest, AReadGoesOnAtTheLoopsStartOrTheRegionsContinuation) {
+  Reader reader;
+  reader.mQueue.SetEndTime(3);
+  reader.Start(0, true);
+  EXPECT_THAT(reader.Read(1, 7), ElementsAre(2, 3, 1, 2, 3, 1, 2));
+  EXPECT_THAT(reader.Read(3, 2), ElementsAre(1, 2));
+
+  const auto region = boost::make_shared<PlayListRegion>(PlayListRegion{0, 0, 1000, 1, 0, 5000});
+  reader.mQueue.SetEndTime(kDuration);
+  reader.mQueue.SetPlayListData({{*region}});
+  reader.mQueue.SetCurrentPlayListRegion(region);
+  reader.Start();
+  EXPECT_THAT(reader.Read(998, 4), ElementsAre(999, 1000, 5001, 5002));
+  region->mContinueStart = 50 * kFrame;
+  EXPECT_THAT(reader.Read(998, 4), ElementsAre(999, 1000, 0, 0));
+  EXPECT_FALSE(reader.mComplete);
+  region->mContinueStart = -1;
+  EXPECT_THAT(reader.Read(998, 4), ElementsAre(999, 1000, 0, 0));
+  EXPECT_TRUE(reader.mComplete);
+}
+
+TEST(AudioQueueTest, FastReversePlayDoesNotRepeatTheBlockBeforeAtTheStart) {
+  Reader reader;
+  reader.mQueue.SetSpeed(-2, 0);
+  reader.Start();
+  EXPECT_NEAR(reader.Read(10000, 512).front(), orvtest::SampleAt(9487), 2);
+  const std::vector<float> last = reader.Read(100, 512);
+  EXPECT_THAT(last, Each(testing::Le(612)));
+  EXPECT_EQ(last.back(), 0);
+}
+
+TEST(AudioQueueTest, AnImpossibleReadFailsAndHandsOutNothing) {
+  using Limits = std::numeric_limits<float>;
+  const struct {
+    long long mPosition, mCount;
+    float mSpeed;
+  } cases[] = {{-1, 8, 1},
+               {0, 0, 1},
+               {0, kFrame + 1, 1},
+               {0, 512, 100},
+               {0, 8192, 0.5F},
+               {0, 8, 1e-9F},
+               {0, 8, 0},
+               {0, 8, Limits::quiet_NaN()},
+               {0, 8, -Limits::infinity()},
+               {std::numeric_limits<long long>::max(), 8, 1}};
+  Reader reader;
+  reader.Start();
+  for (const auto& [position, count, speed] : cases) {
+    reader.mQueue.SetSpeed(speed, 0);
+    EXPECT_TRUE(reader.Read(position, count).empty() && !reader.mComplete) << count << ' ' << speed;
+  }
+}
+
+TEST(AudioQueueTest, AReaderNeverGetsOtherAudioWhileThreeOtherThreadsWork) {
+  constexpr long long kCount = 5000;
+  Reader reader;
+  reader.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mNewestFirst = true});
+  reader.Start(20);
+  const std::jthread producer([&](std::stop_token stop) {
+    EXPECT_TRUE(orvtest::WaitUntil([&] { return Fill(reader.mQueue), stop.stop_requested(); }));
+  });
+  const std::jthread builder([] { const Reader surround(6); });
+
+  long long position = 20 * kFrame;
+  for (int leg = 0; leg < 30; ++leg) {
+    const int direction = leg % 2 == 0 ? 1 : -1;
+    reader.mQueue.SetSpeed(static_cast<float>(direction), position / kFrame);
+    for (int block = 0; block < 5 + leg * 7 % 23; ++block, position += direction * kCount) {
+      const long long start = direction > 0 ? position : position - kCount;
+      std::vector<float> heard;
+      ASSERT_TRUE(orvtest::WaitUntil([&] {
+        return heard = reader.Read(start, kCount), reader.mComplete;
+      })) << "leg "
+          << leg;
+      ASSERT_THAT(orvtest::FindStretches(heard), ElementsAre(Stretch{start, start + kCount}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvplayer

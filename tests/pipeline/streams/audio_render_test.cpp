@@ -1,0 +1,158 @@
+// What the render path does to a block: gain, scrub windows, silence and queued commands.
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "pipeline/streams/stream_rig.h"
+#include "support/memory_audio_file.h"
+#include "support/scoped_main_thread.h"
+
+namespace orvtest {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+class AudioRenderTest : public testing::Test, protected AudioRig {
+ protected:
+  AudioRenderTest() : AudioRig(0, 2) {}
+
+  void Scrub(long long start, long long end, float speed) {
+    mStream->SetSpeed(speed);
+    mStream->SetPosition(start);
+    mStream->StartScrubbing();
+    mStream->PreRollMediaSynchronous();
+    const long long first = speed < 0 ? end : start;
+    mStream->WriteScrubRequest({start, first, first, end, speed, false});
+  }
+};
+
+float Fade(long long fromEdge, long long length) {
+  return std::min(static_cast<float>(fromEdge) / static_cast<float>(length), 1.0F);
+}
+
+TEST_F(AudioRenderTest, AChangeOfGainIsRampedOverOneBlockOnEveryChannel) {
+  Start(99);
+  mStream->SetGain(0);
+  EXPECT_THAT(Render(4), ElementsAre(100, 101 * 0.75F, 102 * 0.5F, 103 * 0.25F));
+  EXPECT_THAT(Render(2), ElementsAre(0, 0));
+  mStream->SetGain(0.5F);
+  Render(2);
+  float** channels = nullptr;
+  ASSERT_EQ(RenderOnDevice(*mStream, 1, &channels), 1);
+  EXPECT_EQ(channels[1][0], SampleAt(107, 1) / 2);
+}
+
+TEST_F(AudioRenderTest, AScrubWindowPlaysOnceWithAFadeAtEitherEdge) {
+  for (const auto& [length, speed] : {std::pair(100, 1), {1024, 1}, {1024, -1}, {1300, -1}}) {
+    Scrub(2000, 2000 + length, static_cast<float>(speed));
+    std::vector<float> heard;
+    for (int block = 0; block < 5; ++block) std::ranges::copy(Render(512), back_inserter(heard));
+    ASSERT_EQ(std::ssize(heard), length);
+    const int fade = std::min(length, 128);
+    for (int index = 0; index < length; ++index) {
+      const float sample = SampleAt(2000 + (speed > 0 ? index : length - 1 - index));
+      ASSERT_FLOAT_EQ(heard.data()[index],
+                      sample * Fade(index, fade) * Fade(length - 1 - index, fade))
+          << index << " of " << length;
+    }
+    mStream->StopScrubbing();
+    mStream->StopSynchronous();
+  }
+}
+
+TEST_F(AudioRenderTest, TheScrubPositionTrailsByTheLatency) {
+  mStream->SetOutputLatency(1024);
+  Scrub(2000, 6000, 1);
+  for (const long long heard : {2000, 2000, 2512, 3024}) {
+    Render(512);
+    EXPECT_EQ(mStream->GetCurrentScrubPosition(), heard);
+  }
+}
+
+TEST_F(AudioRenderTest, AScrubWindowWaitsForItsAudio) {
+  Scrub(0, 512, 1);
+  Render(512);
+  constexpr long long kFar = 30 * kFrame;
+  mStream->SetPosition(kFar);
+  mStream->WriteScrubRequest({kFar, kFar, kFar, kFar + 512, 1, false});
+  EXPECT_THAT(Pull(512), IsEmpty());
+  EXPECT_EQ(Render(512).at(200), SampleAt(kFar + 200));
+}
+
+TEST_F(AudioRenderTest, OnlyARollingStreamAdvances) {
+  float** channels = nullptr;
+  EXPECT_EQ(RenderOnDevice(*mStream, 512, &channels), 512);
+  EXPECT_EQ(channels, nullptr);
+  mStream->SetInputMonitoring(true);
+  EXPECT_THAT(Render(2), ElementsAre(0, 0));
+  mStream->SetInputMonitoring(false);
+
+  Start(1000);
+  EXPECT_EQ(RenderOnDevice(*mStream, -5, &channels), 0);
+  EXPECT_EQ(RenderOnDevice(*mStream, 100, nullptr), 100);
+  mStream->Pause();
+  EXPECT_THAT(Render(512), IsEmpty());
+  EXPECT_EQ(mStream->GetCurrentRenderPosition(), 1100);
+  mStream->Unpause();
+  EXPECT_THAT(Render(1), ElementsAre(SampleAt(1000)));
+}
+
+TEST_F(AudioRenderTest, AMissTakesItsTimeAndPlayResumesWithoutTheMainThread) {
+  const ScopedMainThread mainThread;
+  Start(0);
+  mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+  mStream->SetCurrentRenderPosition(20 * kFrame);
+  EXPECT_THAT(Render(512), IsEmpty());
+  RunRefillPass(*mStream);
+  EXPECT_THAT(Render(512), IsEmpty());
+  std::thread([&] { mRenderer->AnswerAll(); }).join();
+  RunRefillPass(*mStream);
+  EXPECT_THAT(Render(1), ElementsAre(SampleAt(20 * kFrame + 1024)));
+}
+
+TEST_F(AudioRenderTest, RecordingRunsPastTheEndInSilenceAndFeedsTheInput) {
+  const boost::intrusive_ptr file(new MemoryAudioFile);
+  mStream->SetAudioInputSource(new orvplayer::AudioInputSource(mStream->GetAudioFormat(), file));
+  mStream->SetEndTime(100);
+  Start(0);
+  float** channels = nullptr;
+  RenderOnDevice(*mStream, 8, &channels);
+  EXPECT_FALSE(mStream->PutAudioData(0, 8, channels));
+  mStream->Record();
+  RenderOnDevice(*mStream, 512, &channels);
+  channels[0][0] = 1;
+  EXPECT_TRUE(mStream->PutAudioData(0, 512, channels));
+  EXPECT_THAT(Render(512), testing::AllOf(SizeIs(512), Each(0)));
+  mStream->StopSynchronous();
+  EXPECT_EQ(file->GetSampleCount(), 512);
+}
+
+TEST_F(AudioRenderTest, CommandsRunOnTheDeviceThreadAndLeaveTheirSignalsToAnother) {
+  int signals = 0;
+  mStream->GetStreamEndTimeChangedSignal().connect([&](auto) { ++signals; });
+  mStream->SetPlayListData(MakePlayList({{0, 10}, {500, 600}}, false));
+  Start(0);
+  mStream->ClearPlayListRegions();
+  mStream->QueueCommand([stream = mStream] { stream->SetEndTime(100); });
+  EXPECT_TRUE(mStream->HasPlayListRegions());
+  EXPECT_EQ(Render(512).back(), SampleAt(99));
+  EXPECT_EQ(signals, 0);
+  mStream->DispatchCommandQueue();
+  EXPECT_EQ(signals, 1);
+}
+
+TEST_F(AudioRenderTest, ALoopIsBackAfterARestartWithoutLooping) {
+  SetRange(*mStream, {10 * kFrame, 16 * kFrame + 4, false});
+  Start(16 * kFrame);
+  mStream->ResetPrefetch(0);
+  RunRefillPass(*mStream);
+  mStream->SetLooping(true);
+  Pull(2);
+  EXPECT_EQ(Render(3).at(2), SampleAt(10 * kFrame));
+}
+
+}  // namespace
+}  // namespace orvtest

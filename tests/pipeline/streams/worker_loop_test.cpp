@@ -1,0 +1,241 @@
+// The worker loop on a thread of its own, and the decisions that it carries out.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "pipeline/streams/prefetch_pacing.h"
+#include "pipeline/streams/stream_rig.h"
+#include "support/scoped_main_thread.h"
+#include "support/wait.h"
+
+namespace orvtest {
+namespace {
+
+using orvplayer::PlaybackStream;
+
+constexpr RenderBehaviour kHeld{.mAnswer = RenderBehaviour::kHeld};
+// Far beyond a test's patience: a wait this long that is sat out fails the test.
+constexpr long kAnHourInSeconds = 3600;
+
+// Runs an armed stream's loop, and stops it in the end.
+class Worker {
+ public:
+  explicit Worker(PlaybackStream& stream)
+      : mStream(stream),
+        mConnection(stream.GetStreamReadySignal().connect([this](auto) { mReady = true; })),
+        mThread([&stream] { stream.Process(); }) {}
+  ~Worker() { mStream.StopSynchronous(); }
+
+  [[nodiscard]] bool GetsReady() {
+    return ServeUntil([this] { return mReady; });
+  }
+
+ private:
+  PlaybackStream& mStream;
+  bool mReady = false;
+  const boost::signals2::scoped_connection mConnection;
+  const std::jthread mThread;
+};
+
+class WorkerLoopTest : public testing::Test {
+  const ScopedMainThread mMainThread;
+};
+
+TEST(PacingTest, HoldsAboutASecondOfFrames) {
+  const struct {
+    orvplayer::QueueFill mFill;
+    long long mStep, mRequest, mSleep;
+  } cases[] = {
+      {{30, 1, 20, 5, true, 1.5, 30}, 1, 5, 50},  {{30, 1, 5, 5, false, 1.5, 30}, 1, 2, 50},
+      {{30, 1, 40, 6, true, 1.5, 30}, 1, 0, 50},  {{10, 1, 10, 0, true, 1.5, 10}, 1, 2, 100},
+      {{30, 2, 10, 3, true, 1.5, 30}, 3, 2, 100}, {{30, 2, 15, 0, true, 1.5, 30}, 1, 2, 50},
+      {{30, 1, 5, 0, true, 1.5, 30}, 1, 2, 50},  // An idle renderer catches up,
+      {{30, 1, 5, 0, true, 1.5, 60}, 2, 2, 66},  // but not at twice the speed.
+  };
+  for (const auto& each : cases) {
+    const orvplayer::RefillPace pace = ChooseRefillPace(each.mFill);
+    EXPECT_THAT(std::tuple(pace.mStep, pace.mFramesToRequest, pace.mSleep.count()),
+                testing::FieldsAre(each.mStep, each.mRequest, each.mSleep))
+        << "case " << &each - cases;
+  }
+}
+
+TEST(PacingTest, ALateQueueRestartsAheadWithALargerStep) {
+  using namespace orvplayer;
+  EXPECT_EQ(StepForRenderRate(30, 0.4, 6), 2);
+  EXPECT_EQ(StepForRenderRate(30, 0.52, 6), 3);
+  EXPECT_EQ(StepAfterFallingBehind(15, false), 16);
+  EXPECT_EQ(StepAfterFallingBehind(16, false), 16);
+  EXPECT_EQ(StepAfterFallingBehind(5, true), 1);
+  EXPECT_EQ(FrameAfterPreRoll(95, 5, 2, true, 20, 100), 25);
+  EXPECT_EQ(FrameAfterPreRoll(95, 5, 2, false, 20, 100), 100);
+  EXPECT_EQ(FrameAfterPreRoll(3, 5, -1, false, 0, 100), 0);
+}
+
+TEST_F(WorkerLoopTest, AStreamHasOneLoopAtMost) {
+  AudioRig rig;
+  int stops = 0;
+  rig.mStream->GetStoppedSignal().connect([&](auto) { ++stops; });
+  rig.Arm(0);
+  rig.mStream->StopSynchronous();
+  rig.mStream->Process();
+  EXPECT_TRUE(rig.mRenderer->GetRequestedTimes().empty());
+
+  rig.Arm(0);
+  {
+    Worker first(*rig.mStream);
+    ASSERT_TRUE(first.GetsReady());
+    rig.mStream->Process();
+    rig.mStream->Stop(true);
+    rig.Arm(0);
+    Worker second(*rig.mStream);
+    ASSERT_TRUE(second.GetsReady());
+  }
+  orvplayer::MainThread::Flush();
+  EXPECT_EQ(stops, 2);
+}
+
+TEST_F(WorkerLoopTest, APausedLoopWakesForAReset) {
+  AudioRig rig;
+  rig.mStream->SetPrefetchSleepTime(kAnHourInSeconds * 1000);
+  rig.Arm(0);
+  Worker worker(*rig.mStream);
+  ASSERT_TRUE(worker.GetsReady());
+  rig.mStream->Start();
+  rig.mStream->Pause();
+  rig.mStream->SetPosition(30 * kFrame);
+  rig.mStream->ResetPrefetch(std::chrono::milliseconds(kPatience).count());
+  rig.mStream->Unpause();
+  EXPECT_THAT(rig.Render(1), testing::ElementsAre(SampleAt(30 * kFrame)));
+}
+
+TEST_F(WorkerLoopTest, AudioIsReadyOnlyOnceTheFrameAtThePlayHeadIsThere) {
+  for (const float speed : {1.0F, -1.0F}) {
+    AudioRig rig;
+    rig.mRenderer->SetBehaviour(kHeld);
+    rig.mStream->SetSpeed(speed);
+    rig.Arm(speed > 0 ? AudioRig::kDuration - 100 : 100);
+    RunPreRoll(*rig.mStream);
+    const auto& source = *FirstQueue(*rig.mStream).GetPrefetchSource();
+    while (!source.IsReady()) ASSERT_TRUE(rig.mRenderer->Answer());
+    rig.mStream->Start();
+    EXPECT_EQ(rig.Render(512).size(), 100u);
+  }
+}
+
+TEST_F(WorkerLoopTest, VideoPreRollDoesNotWaitForFramesThatCannotCome) {
+  const struct {
+    Range mRange;
+    long long mFrame;
+    float mSpeed;
+  } cases[] = {{{0, 250, false}, 225, 1},
+               {{0, 250, false}, 249, 1},
+               {{0, 250, false}, 5, -1},
+               {{100, 125}, 110, 1},
+               {{100, 112}, 110, -1}};
+  for (const auto& [range, frame, speed] : cases) {
+    VideoRig rig;
+    rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread});
+    rig.mSource->SetMaxPreRollTime(kAnHourInSeconds);
+    SetRange(*rig.mStream, range);
+    rig.mStream->SetSpeed(speed);
+    rig.Arm(frame);
+    Worker worker(*rig.mStream);
+    ASSERT_TRUE(worker.GetsReady()) << frame;
+    EXPECT_EQ(rig.Show(frame), frame);
+  }
+}
+
+TEST_F(WorkerLoopTest, AFailedRenderAbortsWithItsStatus) {
+  const auto expectAbort = [](auto&& rig) {
+    long status = 0;
+    rig.mRenderer->SetBehaviour({.mStatus = -42});
+    const boost::signals2::scoped_connection connection =
+        rig.mStream->GetAbortPlaybackSignal().connect([&](auto, long value) { status = value; });
+    rig.Arm(0);
+    const Worker worker(*rig.mStream);
+    EXPECT_TRUE(ServeUntil([&] { return status == -42; }));
+  };
+  expectAbort(AudioRig());
+  expectAbort(VideoRig());
+}
+
+TEST_F(WorkerLoopTest, ARendererThatNeverAnswersDoesNotHoldUpAStop) {
+  VideoRig rig;
+  rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kHeld, .mConfirmsCancel = false});
+  rig.mSource->SetMaxPreRollTime(kAnHourInSeconds);
+  rig.Arm(0);
+  {
+    const Worker worker(*rig.mStream);
+    ASSERT_TRUE(WaitUntil([&] { return rig.mRenderer->GetNumWaiting() == 12; }));
+  }
+  EXPECT_EQ(rig.mRenderer->GetNumCancelled(), 12u);
+  rig.mRenderer->AnswerAll();
+}
+
+TEST_F(WorkerLoopTest, ACommandThatHoldsItsStreamDoesNotKeepItAlive) {
+  boost::weak_ptr<PositionRenderer> renderer;
+  {
+    AudioRig rig;
+    renderer = rig.mRenderer;
+    rig.Start(0);
+    rig.mStream->QueueCommand([stream = rig.mStream] {});
+    rig.Render(512);
+    rig.mStream->QueueCommand([stream = rig.mStream] {});
+    rig.mStream->StopSynchronous();
+  }
+  EXPECT_TRUE(renderer.expired());
+}
+
+TEST_F(WorkerLoopTest, TheDeviceHearsNoWrongSampleWhileTheHostAndTheLoopWork) {
+  AudioRig rig;
+  orvplayer::AudioPlaybackStream& stream = *rig.mStream;
+  rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread});
+  stream.SetPrefetchSleepTime(1);
+  rig.Arm(30 * kFrame);
+  Worker worker(stream);
+  ASSERT_TRUE(worker.GetsReady());
+  stream.Start();
+
+  std::atomic<int> blocksHeard{0};
+  const std::jthread device([&](std::stop_token stop) {
+    for (; !stop.stop_requested(); std::this_thread::sleep_for(std::chrono::microseconds(100))) {
+      // Blocks keep to a grid, on which the loop's ends lie too.
+      const std::vector<float> block = rig.Render(512);
+      if (block.empty()) continue;
+      EXPECT_EQ(std::abs(block.front() - block.back()), 511);
+      ++blocksHeard;
+    }
+  });
+  ForSeeds(1, [&](Dice& dice) {
+    for (int change = 0; change < 30; ++change) {
+      const long long position = dice.Between(20, 40) * kFrame;
+      const float speed = dice.OneOf({1.0F, -1.0F});
+      stream.Pause();
+      stream.SetPosition(position);
+      SetRange(stream, {position - dice.Between(1, 4) * kFrame, position + kFrame});
+      if (change % 2 == 0) stream.ResetPrefetch(200);
+      stream.Unpause();
+      stream.QueueCommand([&stream, speed] { stream.SetSpeed(speed); });
+      ASSERT_TRUE(ServeUntil([&, target = blocksHeard + 10] { return blocksHeard >= target; }));
+    }
+  });
+}
+
+TEST(StreamClockTest, TickWrapsTheClockAndSaysSoOnlyForALoopingStream) {
+  AudioRig rig;
+  int wraps = 0;
+  rig.mStream->GetStreamLoopedBackSignal().connect([&](auto) { ++wraps; });
+  for (const bool looping : {false, true}) {
+    rig.mStream->SetLooping(looping);
+    rig.mStream->SetPosition(190);
+    rig.mStream->Tick(15, true, 100, 200, 1);
+    rig.mStream->Tick(15, true, 100, 200, 1);
+    EXPECT_EQ(rig.mStream->GetPosition(), 120);
+    EXPECT_EQ(wraps, looping ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvtest
