@@ -272,6 +272,23 @@ std::vector<DroppedFrameInfo> PlaybackStreamTemplate<T>::GetDroppedFrameInfo() c
 
 // Prefetch settings
 
+// A host's own stream needs these three for its table of virtual functions, and a DLL does not
+// export a template's inline members.
+template <class T>
+void PlaybackStreamTemplate<T>::PreRoll() {
+  PlaybackStream::PreRoll();
+}
+
+template <class T>
+bool PlaybackStreamTemplate<T>::FrameReady(T /*frame*/) {
+  return true;
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::SetPrefetchCorrection(bool on) {
+  mPrefetchCorrection = on;
+}
+
 template <class T>
 long long PlaybackStreamTemplate<T>::GetCurrentPrefetchFrame(PrefetchQueue<T>* queue) {
   return queue->FrameFromTime(GetPosition(), GetSampleSize());

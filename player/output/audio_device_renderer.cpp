@@ -28,6 +28,10 @@ bool IsMME(const AudioDeviceAccessor& device) {
 
 }  // namespace
 
+// Defined here, so that the DLL exports them for a host that binds a reference to one.
+const long AudioDeviceRenderer::kMinProcessingBlockSize;
+const long AudioDeviceRenderer::kMaxProcessingBlockSize;
+
 AudioDeviceRenderer& AudioDeviceRenderer::Instance() {
   if (!HeldInstance()) Initialize();
   return *HeldInstance();

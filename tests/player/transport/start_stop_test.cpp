@@ -305,9 +305,11 @@ TEST(Stop, AStartMayFollowAStopThatWasOnlySetInMotion) {
 TEST(Stop, TheEndOfOneRunDoesNotStopTheNext) {
   PlayerRig rig;
   rig->SetStopAtEndTime(true);
-  rig->SetEndTime(100);
+  rig->SetEndTime(2 * kBlock);
   rig.Start();
-  ASSERT_TRUE(WaitUntil([&] { return rig->IsStopPending() || !rig.mDevice.Pull(); }));
+  rig.Play(1);
+  for (int block = 0; block < 3; ++block) rig.mDevice.Pull();
+  ASSERT_TRUE(WaitUntil([&] { return rig->IsStopPending(); }));
   rig->StopSynchronous(true, false);
   rig->Start(0, 48000, 0, false);
   rig.Play(4);

@@ -57,7 +57,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void SetEndTime(long long time) override;
   void SetLoopBackTime(long long time) override;
   void SetSpeed(float speed) override;
-  void PreRoll() override { PlaybackStream::PreRoll(); }
+  void PreRoll() override;
   void SetPosition(long long position) override;
   void Process() override;
   // Fills the queues on the calling thread and arms the worker loop, unless one is running.
@@ -74,8 +74,8 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   // For the one consumer; never waits. A miss is recorded and has the queue restarted. While a
   // restart is due, a buffer may be handed out before it is rendered.
   virtual bool GetFrameBuffer(long queue, long long frame, T* out);
-  virtual bool FrameReady(T /*frame*/) { return true; }
-  virtual void SetPrefetchCorrection(bool on) { mPrefetchCorrection = on; }
+  virtual bool FrameReady(T frame);
+  virtual void SetPrefetchCorrection(bool on);
 
   // Has a paced stream refill from the position, frame by frame again.
   void AttemptFullFrameRate();

@@ -31,8 +31,8 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
  public:
   using DeviceStreamPtr = boost::intrusive_ptr<orvaudiodevice::AudioDeviceStream>;
 
-  static constexpr long kMinProcessingBlockSize = orvaudiodevice::GetMinimalIOBlocksize();
-  static constexpr long kMaxProcessingBlockSize = orvaudiodevice::GetMaximalIOBlocksize();
+  static const long kMinProcessingBlockSize = orvaudiodevice::GetMinimalIOBlocksize();
+  static const long kMaxProcessingBlockSize = orvaudiodevice::GetMaximalIOBlocksize();
 
   // Creates the renderer when there is none.
   static AudioDeviceRenderer& Instance();
