@@ -181,20 +181,19 @@ TEST_F(AudioSourceTest, AnswersToAnEarlierRunOrToASourceThatIsGoneChangeNothing)
 }
 
 TEST_F(AudioSourceTest, AnyAnswerSettlesACancelledRequest) {
-  struct Source : ConduitAudioPrefetchSource {
-    using ConduitAudioPrefetchSource::ConduitAudioPrefetchSource;
+  struct Access : ConduitAudioPrefetchSource {
     using ConduitAudioPrefetchSource::mCancelGate;
   };
   mRenderer->SetBehaviour(kDeaf);
   for (const long status : {conduit::kStatusSuccess, conduit::kStatusCancelled, kFailure}) {
-    Source source(mRenderer, mRenderer->GetOptions(), 100);
+    ConduitAudioPrefetchSource source(mRenderer, mRenderer->GetOptions(), 100);
     source.Start(0, 1);
     TakeFrames(source, 2);
     source.Stop();
     mRenderer->Answer(0, status);
-    EXPECT_FALSE(source.mCancelGate.IsOpen());
+    EXPECT_FALSE((source.*&Access::mCancelGate).IsOpen());
     mRenderer->Answer(0, status);
-    EXPECT_TRUE(source.mCancelGate.IsOpen()) << status;
+    EXPECT_TRUE((source.*&Access::mCancelGate).IsOpen()) << status;
   }
 }
 

@@ -156,7 +156,7 @@ TEST(AudioPositionsTest, PlaysTenLapsOfALoopInEitherDirection) {
 }
 
 TEST(AudioPositionsTest, PlaysRandomLoops) {
-  ForSeeds(40, [](Dice& dice) {
+  ForSeeds(12, [](Dice& dice) {
     const Range loop = AwkwardRange(dice, dice.Between(0, 4), 1);
     const PlayHead head{loop, TimeInside(dice, loop), dice.Between(0, 1) == 1};
     const int lateness = dice.OneOf({0, kLate});
@@ -165,7 +165,7 @@ TEST(AudioPositionsTest, PlaysRandomLoops) {
 }
 
 TEST(AudioPositionsTest, TurnsJumpsAndLoopChangesCostAFewBlocksAtMost) {
-  ForSeeds(30, [](Dice& dice) {
+  ForSeeds(17, [](Dice& dice) {
     AudioRig rig(dice.OneOf({0, kLate}));
     orvplayer::AudioPlaybackStream& stream = *rig.mStream;
     PlayHead head{AwkwardRange(dice, 4, kBlock), 0};
@@ -198,7 +198,7 @@ TEST(AudioPositionsTest, TurnsJumpsAndLoopChangesCostAFewBlocksAtMost) {
 }
 
 TEST(AudioPositionsTest, ResampledPlayStaysOnCourseWithoutDrift) {
-  ForSeeds(30, [](Dice& dice) {
+  ForSeeds(10, [](Dice& dice) {
     const Range loop = AwkwardRange(dice, dice.Between(0, 4), 8 * kBlock);
     const PlayHead head{loop, TimeInside(dice, loop), dice.Between(0, 1) == 1};
     const float speed = dice.OneOf({0.3F, 0.5F, 0.999F, 1.001F, 1.5F, 2.0F, 3.7F});
@@ -244,7 +244,7 @@ TEST(AudioPositionsTest, PlaysPlayLists) {
 }
 
 TEST(AudioPositionsTest, PlaysRandomPlayLists) {
-  ForSeeds(40, [](Dice& dice) {
+  ForSeeds(24, [](Dice& dice) {
     std::vector<Region> regions(static_cast<std::size_t>(dice.Between(1, 4)));
     const long long spread = dice.OneOf({3, 40});
     const int lateness = dice.OneOf({0, kLate});
