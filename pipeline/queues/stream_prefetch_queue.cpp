@@ -46,7 +46,9 @@ void StreamPrefetchQueue<T>::SetSpeed(float speed, long long frame) {
   if (speed == mSpeed) return;
   mSpeedChangeFrame = frame;
   mLastSpeed = mSpeed.exchange(speed);
-  if (!mRunning || !IsTurning()) mSource->SetSpeed(SpeedForSource(speed));
+  // Only the producer turns a running source, or the two could leave it facing the wrong way.
+  const bool sameDirection = (speed < 0) == (mLastSpeed < 0) && !IsTurning();
+  if (!mRunning || sameDirection) mSource->SetSpeed(SpeedForSource(speed));
 }
 
 template <class T>
@@ -203,22 +205,19 @@ long long StreamPrefetchQueue<T>::AddNextFrame() {
 // consumer, whose next lookup tells where play turns.
 template <class T>
 bool StreamPrefetchQueue<T>::FollowChanges() {
-  const bool consumerHasTurned = mSpeedChanged.exchange(false);
-  const float speed = mSpeed;
-  const bool turning = (speed < 0) != mReversed;
-  if (turning && !consumerHasTurned) return false;
+  if (IsTurning() && !mSpeedChanged) return false;
 
   const std::optional<Loop> loop = GetLoop();
   const std::optional<Loop> old = std::exchange(mLoop, loop);
   // A loop that replays from the window leaves its frames in no particular order.
   const bool replayed = old && old->mLastFrame - old->mFirstFrame < mSize;
-  if (turning) {
-    mSource->SetSpeed(SpeedForSource(speed), mSpeedChangeFrame);
+  if (mSpeedChanged || (old != loop && (replayed || !ContinueWindowInOrder()))) {
     const std::lock_guard lock(mMutex);
-    mReversed = speed < 0;
-    Rebase();
-  } else if (old != loop && (replayed || !ContinueWindowInOrder())) {
-    const std::lock_guard lock(mMutex);
+    // Play may have turned back while the producer waited for the lock.
+    if (const float speed = mSpeed; mSpeedChanged.exchange(false) && (speed < 0) != mReversed) {
+      mSource->SetSpeed(SpeedForSource(speed), mSpeedChangeFrame);
+      mReversed = speed < 0;
+    }
     Rebase();
   }
   return true;
@@ -334,10 +333,9 @@ template <class T>
 void StreamPrefetchQueue<T>::MoveOnTo(long long frame) {
   const auto place = mWindow.LocatePending(frame);
   if (mLastFrameRead != frame && (place || mWindow.Locate(frame))) mLastFrameRead = frame;
-  if (IsTurning()) {
-    mSpeedChanged = true;
-    return;
-  }
+  const bool turning = IsTurning();
+  mSpeedChanged = turning;
+  if (turning) return;
   while (place && mWindow.Begin() < *place && IsOldestLeftBehind(frame, *place)) PurgeOldest();
 }
 
