@@ -1,0 +1,194 @@
+// Position, range, looping and speed, changed during play.
+#include <cmath>
+#include <limits>
+
+#include "player/transport/editing.h"
+
+namespace orvtest {
+namespace {
+
+using orvplayer::Player;
+using testing::Contains;
+using testing::Each;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
+
+class Changes : public testing::TestWithParam<long> {
+ protected:
+  Changes() {
+    mRig->SetStartTime(10 * kSecond);
+    mRig.Start();
+    mRig.Play(20);
+    mRig.TakeSignals();
+  }
+
+  // Both streams take a change up on threads of their own.
+  [[nodiscard]] bool StreamsReach(const std::function<bool(orvplayer::PlaybackStream&)>& state) {
+    mRig.Settle();
+    return ServeUntil([&] {
+      return state(*mRig->GetMasterPlaybackStream()) && state(*mRig->GetVideoPlaybackStream());
+    });
+  }
+
+  bool Restarts() const { return GetParam() == kRestartLatency; }
+
+  PlayerRig mRig{{.mDevice = {.mOutputLatency = GetParam()}, .mVideo = true}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Latency, Changes, testing::Values(0L, kShortLatency, kRestartLatency),
+                         testing::PrintToStringParamName());
+
+TEST_P(Changes, ASeekIsHeardAndTheHostSeesNoStop) {
+  for (const long long target : {30 * kSecond, 30 * kSecond + 9000, 2 * kSecond}) {
+    mRig->SetPosition(target);
+    EXPECT_THAT(mRig.Play(10).GetStretches(), Contains(RunsForwardFrom(target)));
+    ExpectSoundAtPosition(mRig);
+    const PlayerRig::Names restart{"Streaming(false)", "Streaming(true)"};
+    EXPECT_EQ(mRig.TakeSignals(), Restarts() ? restart : PlayerRig::Names());
+  }
+}
+
+TEST_P(Changes, ATurnGoesBackFromThePositionHeardAndPlaysOnWithoutAGap) {
+  const long long turn = mRig->GetPosition();
+  mRig->SetSpeed(-1);
+  const std::vector<Stretch> stretches = mRig.Play(250).GetStretches();
+  ASSERT_THAT(stretches, Not(IsEmpty()));
+  EXPECT_THAT(stretches.back().mFirst, IsWithin(turn - kJumpLoss - 1, turn));
+  EXPECT_LT(stretches.back().mEnd, turn - 240 * kBlockSize);
+  ExpectSoundAtPosition(mRig);
+}
+
+TEST_P(Changes, TheSpeedSetsThePaceOfSoundAndClock) {
+  for (const float speed : {2.0F, 0.5F}) {
+    mRig->SetSpeed(speed);
+    mRig.Play(20);
+    const long long before = mRig->GetPosition();
+    const std::vector<float> heard = mRig.Play(40).mChannels[0];
+    const float expected = speed * 40 * kBlockSize;
+    EXPECT_NEAR(mRig->GetPosition() - before, expected, 4);
+    EXPECT_NEAR(heard.back() - heard.front(), expected, 4);
+  }
+}
+
+TEST_P(Changes, ASeekRightAfterASpeedChangeIsNotLost) {
+  mRig->SetSpeed(-1);
+  mRig->SetPosition(40 * kSecond);
+  ExpectSoundAtPosition(mRig);
+  EXPECT_THAT(mRig->GetPosition(), IsWithin(39 * kSecond, 40 * kSecond));
+}
+
+TEST_P(Changes, ALoopSetDuringPlayIsSeamless) {
+  constexpr long long kFirst = 9 * kSecond;
+  constexpr long long kEnd = 11 * kSecond;
+  mRig->SetPlayRange(kFirst, kEnd);
+  mRig->SetLooping(true);
+  ASSERT_TRUE(StreamsReach([](auto& stream) { return stream.IsLooping(); }));
+  EXPECT_THAT(mRig.TakeSignals(), ElementsAre("PlayRange(432000,528000)", "LoopingChanged"));
+  EXPECT_THAT(mRig.Play(300).GetStretches(),
+              ElementsAre(Stretch{10 * kSecond + 20 * kBlockSize, kEnd}, Stretch{kFirst, kEnd},
+                          testing::Field(&Stretch::mFirst, kFirst)));
+}
+
+TEST_P(Changes, ASeekOutsideTheRangeWidensItButNotOutsideALoop) {
+  mRig->SetPlayRange(9 * kSecond, 20 * kSecond);
+  mRig->SetLooping(true);
+  mRig->SetPosition(30 * kSecond);
+  ExpectSoundAtPosition(mRig);
+  EXPECT_THAT(mRig->GetPosition(), IsWithin(9 * kSecond, 11 * kSecond));
+
+  mRig->SetLooping(false);
+  mRig->SetPosition(30 * kSecond);
+  ExpectSoundAtPosition(mRig);
+  EXPECT_THAT(mRig->GetPosition(), IsWithin(30 * kSecond, 31 * kSecond));
+  EXPECT_EQ(mRig->GetEndTime(), 60 * kSecond);
+}
+
+TEST_P(Changes, SoundThatHadRunOutRejoinsTheClockWhenTheEndMoves) {
+  constexpr long long kEnd = 11 * kSecond;
+  mRig->SetEndTime(kEnd);
+  EXPECT_EQ(mRig.Play(300).GetStretches().back().mEnd, kEnd);
+  mRig->SetEndTime(20 * kSecond);
+  ExpectSoundAtPosition(mRig);
+  EXPECT_GT(mRig->GetPosition(), 13 * kSecond);
+}
+
+TEST_P(Changes, UpdatePlayRangeMovesEverythingAtOnce) {
+  mRig.WhileDeviceRuns(
+      [&] { mRig->UpdatePlayRange(21 * kSecond, 20 * kSecond, 50 * kSecond, 19 * kSecond); });
+  mRig.Play(20);
+  EXPECT_THAT(mRig.TakeSignals(), Contains("StartTime(960000)"));
+  EXPECT_THAT(mRig->GetPosition(), IsWithin(21 * kSecond, 50 * kSecond));
+  EXPECT_EQ(mRig->GetVideoPlaybackStream()->GetLoopBackTime(), 19 * 25);
+  EXPECT_EQ(mRig.GetAudioStream().GetEndTime(), 50 * kSecond);
+}
+
+TEST_P(Changes, AfterABurstEveryoneHasTheValuesSetLast) {
+  // Each setter ends on the value that it began with, which is no reason to skip it.
+  for (long long count = 200; count >= 0; --count) {
+    mRig->SetEndTime(60 * kSecond - count);
+    mRig->SetLoopBackTime(count * 1000);
+    mRig->SetStartTime(10 * kSecond + count);
+    mRig->SetLooping(count % 2 == 1);
+    mRig->SetSelection(count, 7);
+    if (count < 4) mRig->SetSpeed(1 + static_cast<float>(count));
+  }
+  const auto hasLastValues = [](orvplayer::Playable& each) {
+    const long long second = each.GetClock().GetTimeScale();
+    return !each.HasUnfinishedCommands() && each.GetEndTime() == 60 * second &&
+           each.GetLoopBackTime() == 0 && each.GetStartTime() == 10 * second && !each.IsLooping() &&
+           each.GetSelectionStart() == 0 && each.GetSelectionEnd() == 7 && each.GetSpeed() == 1;
+  };
+  EXPECT_TRUE(StreamsReach(hasLastValues));
+  EXPECT_TRUE(hasLastValues(*mRig.mPlayer));
+}
+
+TEST_P(Changes, PlaysProperlyAgainAfterValuesThatMakeNoSense) {
+  using Times = std::numeric_limits<long long>;
+  using Speeds = std::numeric_limits<float>;
+  const std::function<void(Player&)> abuses[] = {
+      [](Player& player) { player.SetSpeed(0); },
+      [](Player& player) { player.SetSpeed(Speeds::quiet_NaN()); },
+      [](Player& player) { player.SetSpeed(Speeds::infinity()); },
+      [](Player& player) { player.SetSpeed(-1000); },
+      [](Player& player) { player.SetPosition(Times::min()); },
+      [](Player& player) { player.SetPosition(Times::max()); },
+      [](Player& player) { player.SetEndTime(-5); },
+      [](Player& player) { player.SetLooping(true), player.SetPlayRange(7, 7); },
+      [](Player& player) { player.SetLooping(true), player.SetPlayRange(Times::max(), 0); },
+      [](Player& player) { player.SetPlayListData(MakePlayList({{9, 9, 3}, {Times::max(), -4}})); },
+  };
+  for (const auto& abuse : abuses) {
+    SCOPED_TRACE(&abuse - abuses);
+    abuse(*mRig.mPlayer);
+    mRig.Play(4);
+    mRig->SetLooping(false);
+    mRig->SetSpeed(1);
+    mRig->SetStopAtEndTime(false);
+    mRig->SetPosition(10 * kSecond);
+    mRig->SetPlayRange(0, 60 * kSecond);
+    mRig.Settle();
+    if (!mRig->IsPlaying()) mRig->Start(10 * kSecond, 60 * kSecond, 0, false);
+    ExpectSoundAtPosition(mRig);
+    EXPECT_THAT(mRig->GetPosition(), IsWithin(10 * kSecond, 11 * kSecond));
+  }
+}
+
+TEST(DeferredChange, OneThatComesToNeedARestartDoesNotWaitForItsOwnLoop) {
+  PlayerRig rig;
+  rig.Start();
+  orvcore::threads::Gate queued(false);
+  rig->QueueCommand([&] {
+    queued.Wait(orvcore::threads::Gate::kWaitForever);
+    rig.GetAudioStream().SetOutputLatency(kRestartLatency);
+  });
+  rig->SetSpeed(2);
+  rig->SetPosition(20 * kSecond);
+  queued.Open();
+  EXPECT_TRUE(ServeUntil([&] { return rig->IsPlaying() && rig->GetPosition() >= 20 * kSecond; }));
+  EXPECT_EQ(rig->GetSpeed(), 2);
+  EXPECT_THAT(rig.TakeSignals(), Each(Not("Stopped")));
+}
+
+}  // namespace
+}  // namespace orvtest

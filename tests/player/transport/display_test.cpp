@@ -1,0 +1,164 @@
+// The frames that reach the host, during play and while the player stands still.
+#include <future>
+
+#include "player/transport/editing.h"
+#include "support/stream_access.h"
+
+namespace orvtest {
+namespace {
+
+using orvplayer::VideoFrameDisplayInfo;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Frames = std::vector<long long>;
+
+class Display : public testing::Test {
+ protected:
+  explicit Display(long long seconds = 10) : mRig({.mSeconds = seconds, .mVideo = true}) {}
+
+  [[nodiscard]] bool AwaitFrame(const std::function<long long()>& frame) {
+    return ServeUntil([&] {
+      for (const long long shown : mRig.TakeFrames()) mShown.push_back(shown);
+      return !mShown.empty() && mShown.back() == frame();
+    });
+  }
+  [[nodiscard]] bool AwaitFrame(long long frame) {
+    return AwaitFrame([frame] { return frame; });
+  }
+
+  // Plays in steps shorter than a frame. Each frame that falls due must be shown, within one of the
+  // audio; only the first, which a jump may find still being rendered, need not.
+  void Watch(long blocks) {
+    const auto video = mRig->GetVideoPlaybackStream();
+    const long long lastFrame = video->GetDuration() - 1;
+    const auto due = [&] { return video->GetCurrentFrame(); };
+    mRig.Play(3);
+    long long first = due();
+    for (long block = 0; block < blocks; ++block) {
+      RunRefillPass(*video);
+      const Heard heard = mRig.Play(1);
+      if (due() == first || due() > lastFrame) continue;
+      first = orvplayer::kNone;
+      ASSERT_TRUE(AwaitFrame(due)) << "frame " << due();
+      // The clock lags by up to a block, so just after a seam it may still lie before it.
+      const std::vector<float>& samples = heard.mChannels[0];
+      const auto isNear = [&](float sample) {
+        return std::abs(PositionOf(sample) / kSamplesPerPicture - mShown.back()) <= 1;
+      };
+      ASSERT_TRUE(isNear(samples.back()) || isNear(samples.front()) || isNear(mEarlierSample))
+          << "frame " << mShown.back() << " for sample " << PositionOf(samples.back());
+      mEarlierSample = samples.front();
+    }
+    EXPECT_THAT(video->GetDroppedFrameInfo(), IsEmpty());
+  }
+
+  PlayerRig mRig;
+  Frames mShown;
+  float mEarlierSample = 0;
+};
+
+class DisplayOfAClip : public Display {
+ protected:
+  DisplayOfAClip() : Display(2) {}
+};
+
+TEST_F(Display, FollowsTheSoundAtEverySpeedAndAfterSeeks) {
+  mRig->EnableDisplayCallbacks(true);
+  mRig.Start();
+  Watch(60);
+  mRig->SetPosition(8 * kSecond);
+  Watch(30);
+  for (const float speed : {-1.0F, 0.5F, 2.0F}) {
+    SCOPED_TRACE(speed);
+    mRig->SetSpeed(speed);
+    mRig->SetPosition(4 * kSecond);
+    mRig.Settle();
+    ASSERT_TRUE(WaitUntil([&] { return mRig->GetVideoPlaybackStream()->GetSpeed() == speed; }));
+    Watch(40);
+  }
+}
+
+TEST_F(DisplayOfAClip, ShowsEveryLapOfALoopOverTheWholeMedia) {
+  mRig->EnableDisplayCallbacks(true);
+  mRig->SetLooping(true);
+  mRig.Start();
+  Watch(400);
+  EXPECT_EQ(std::ranges::count(mShown, 49), 2);
+  EXPECT_EQ(std::ranges::count(mShown, 3), 3);
+}
+
+TEST_F(Display, FollowsTheRegionThatIsHeard) {
+  mRig->EnableDisplayCallbacks(true);
+  mRig->SetPlayListData(
+      MakePlayList({{6 * kSecond, 7 * kSecond}, {kSecond, 3 * kSecond / 2, 2}, {0, 9 * kSecond}}));
+  mRig.Start();
+  Watch(220);
+  EXPECT_EQ(std::ranges::count(mShown, 30), 2);
+  EXPECT_LT(mShown.back(), 25);
+}
+
+TEST_F(Display, APlayerThatStandsStillShowsTheFrameAtItsPosition) {
+  mRig->EnableDisplayCallbacks(true);
+  mRig->SetPosition(3 * kSecond);
+  mRig->SetPosition(3 * kSecond + 5);
+  mRig->SetPosition(10 * kSecond);
+  ASSERT_TRUE(AwaitFrame(249));
+  EXPECT_THAT(mShown, ElementsAre(0, 75, 249));
+  EXPECT_LT(mRig.mDisplayVideo->GetRequestedTimes().back(), boost::rational<long long>(10));
+
+  mRig.Start();
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig->SetPosition(7 * kSecond);
+  EXPECT_TRUE(AwaitFrame(175));
+}
+
+TEST_F(Display, APositionSetWhileAFrameIsRenderedIsShownInTheEnd) {
+  mRig.mDisplayVideo->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+  mRig->EnableDisplayCallbacks(true);
+  mRig->SetPosition(2 * kSecond);
+  EXPECT_EQ(mRig.mDisplayVideo->GetNumWaiting(), 1U);
+  mRig.mDisplayVideo->SetBehaviour({});
+  ASSERT_TRUE(AwaitFrame(50));
+  EXPECT_THAT(mShown, ElementsAre(0, 50));
+}
+
+TEST_F(Display, AFrameThatTheHostKeepsOutlivesThePlayer) {
+  mRig->SetDisplayBitmapCallback({});
+  mRig->EnableDisplayCallbacks(true);
+  std::promise<boost::shared_ptr<VideoFrameDisplayInfo>> kept;
+  mRig->SetDisplayBitmapCallback([&](const auto& frame) {
+    if (frame->mFrame != 100) return;
+    mRig->SetDisplayBitmapCallback({});
+    kept.set_value(frame);
+  });
+  mRig->SetPosition(4 * kSecond);
+  const auto frame = kept.get_future().get();
+  mRig->Deactivate();
+  mRig.mPlayer.reset();
+  EXPECT_EQ(FrameOf(frame->mPixels), 100);
+}
+
+// Without video, every display task makes one call in each cycle, and tasks that pile up follow one
+// another without a pause.
+TEST_F(Display, ManyStartsLeaveOneDisplayTask) {
+  mRig->EnableDisplayCallbacks(true);
+  for (int start = 0; start < 20; ++start) {
+    mRig.Start();
+    mRig->EnableDisplayCallbacks(true);
+    mRig->StopSynchronous(true, true);
+  }
+  mRig->SetVideoPlaybackStream(nullptr);
+  mRig->SetAlwaysDoFrameUpdates(true);
+  const auto updates = std::make_shared<std::atomic<int>>(0);
+  mRig->SetDisplayBitmapCallback([updates](const auto& frame) { *updates += !frame->mData; });
+
+  const auto began = std::chrono::steady_clock::now();
+  mRig.Start();
+  ASSERT_TRUE(WaitUntil([&] { return *updates >= 20; }));
+  const int counted = *updates;
+  const auto cycles = (std::chrono::steady_clock::now() - began) / std::chrono::milliseconds(10);
+  EXPECT_LE(counted, cycles + 1);
+}
+
+}  // namespace
+}  // namespace orvtest

@@ -1,0 +1,104 @@
+// Play lists, as they are heard.
+#include "player/transport/editing.h"
+
+namespace orvtest {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+
+// They go back and forth, and the last lies inside the first.
+constexpr Stretch kFirst{200'000, 260'000};
+constexpr Stretch kRepeated{20'000, 45'000};
+constexpr Stretch kLast{210'000, 240'000};
+
+class PlayList : public testing::TestWithParam<long> {
+ protected:
+  void Start(int passesOfLast) {
+    mRig->SetPlayListData(MakePlayList({{kFirst.mFirst, kFirst.mEnd},
+                                        {kRepeated.mFirst, kRepeated.mEnd, 3},
+                                        {kLast.mFirst, kLast.mEnd, passesOfLast}},
+                                       /*loopRegion=*/1));
+    mRig.Start();
+    mRig.TakeSignals();
+  }
+
+  PlayerRig mRig{{.mDevice = {.mOutputLatency = GetParam()}, .mVideo = true}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Latency, PlayList, testing::Values(kShortLatency, kRestartLatency),
+                         testing::PrintToStringParamName());
+
+TEST_P(PlayList, PlaysEachRegionItsNumberOfTimesAndStopsAfterTheLast) {
+  for (const int passes : {0, 2}) {
+    Start(passes);
+    std::vector<Stretch> heard = mRig.Play(1000).GetStretches();
+    std::vector expected{kFirst, kRepeated, kRepeated, kRepeated, kLast};
+    if (passes == 2) {
+      expected.push_back(kLast);
+      expected[0].mFirst += 128;  // The run before ended in a fade, so this one ramps in.
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(mRig->GetPosition(), kLast.mEnd);
+    EXPECT_THAT(mRig.TakeSignals(),
+                ElementsAre("Streaming(false)", "Stopped", "PlayRegionsCleared"));
+    EXPECT_EQ(mRig->GetEndTime(), 60 * kSecond);
+  }
+}
+
+TEST_P(PlayList, LoopingGoesOnAtTheLoopRegion) {
+  mRig->SetLooping(true);
+  Start(1);
+  EXPECT_THAT(mRig.Play(540).GetStretches(),
+              ElementsAre(kFirst, kRepeated, kRepeated, kRepeated, kLast, kRepeated, kRepeated,
+                          kRepeated, kLast, RunsForwardFrom(kRepeated.mFirst)));
+  EXPECT_TRUE(mRig->IsPlaying());
+}
+
+TEST_P(PlayList, APauseKeepsThePlaceAndThePassesPlayed) {
+  Start(1);
+  mRig.Play(200);
+  mRig->Pause();
+  const long long position = mRig->GetPosition();
+  ASSERT_THAT(position, IsWithin(kRepeated.mFirst, kRepeated.mEnd));
+  mRig->Unpause();
+  EXPECT_THAT(mRig.Play(1000).GetStretches(),
+              ElementsAre(RunsForwardFrom(position), kRepeated, kLast));
+}
+
+TEST_P(PlayList, ANewListKeepsThePositionWhereItCanAndElseMovesOn) {
+  Start(1);
+  mRig.Play(40);
+  const long long position = mRig->GetPosition();
+  mRig->SetPlayListData(MakePlayList({{190'000, 250'000}, {500'000, 600'000}}));
+  EXPECT_THAT(mRig.Play(100).GetStretches(),
+              ElementsAre(RunsForwardFrom(position), RunsForwardFrom(500'000)));
+
+  mRig->SetPlayListData(MakePlayList({{0, 9000}, {10'000, 20'000}, {700'000, 720'000}}));
+  EXPECT_THAT(mRig.Play(1000).GetStretches(), ElementsAre(RunsForwardFrom(700'000)));
+  EXPECT_EQ(mRig->GetPosition(), 720'000);
+}
+
+TEST_P(PlayList, OnceClearedPlayRunsStraightOn) {
+  Start(1);
+  mRig->SetPlayRange(0, 9);
+  EXPECT_EQ(mRig->GetVideoPlaybackStream()->CopyPlayListData().mRegions[0].mStart, 104);
+  mRig.Play(40);
+  const long long position = mRig->GetPosition();
+  mRig->ClearPlayListRegions();
+  EXPECT_THAT(mRig.Play(200).GetStretches(), ElementsAre(RunsForwardFrom(position)));
+  EXPECT_THAT(mRig.TakeSignals(),
+              ElementsAre("Streaming(false)", "PlayRegionsCleared", "Streaming(true)"));
+}
+
+TEST_P(PlayList, ASeekClearsIt) {
+  Start(1);
+  mRig.Play(10);
+  mRig->SetPosition(30 * kSecond);
+  EXPECT_THAT(mRig.Play(20).GetStretches(), Contains(RunsForwardFrom(30 * kSecond)));
+  EXPECT_TRUE(mRig->GetPlayListData().mRegions.empty());
+  EXPECT_THAT(mRig.TakeSignals(), testing::Not(Contains("Started")));
+}
+
+}  // namespace
+}  // namespace orvtest

@@ -1,0 +1,101 @@
+// Recording the device's input into the host's file.
+#include <numeric>
+
+#include "player/transport/editing.h"
+#include "support/memory_audio_file.h"
+
+namespace orvtest {
+namespace {
+
+using testing::Contains;
+using testing::Each;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
+
+class Record : public testing::Test {
+ protected:
+  Record() {
+    mRig.GetAudioStream().SetAudioInputSource(mInput);
+    mInput->GetAudioInputSourceReadySignal().connect([this](const auto&) { ++mNumTakesReady; });
+  }
+
+  // Carries new input from the device to the stream, as a host does, and returns it.
+  MemoryAudioFile::Take Sing(long blocks) {
+    MemoryAudioFile::Take sung(2);
+    const auto device = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+    for (long block = 0; block < blocks; ++block) {
+      std::vector<std::vector<float>> input(2, std::vector<float>(kBlockSize));
+      for (auto& channel : input) std::iota(channel.begin(), channel.end(), mNextSample += 1000);
+      EXPECT_TRUE(mRig.mDevice.FeedInput(input));
+      for (int channel : {0, 1})
+        sung[channel].insert(sung[channel].end(), input[channel].begin(), input[channel].end());
+
+      std::vector<float> left(kBlockSize);
+      std::vector<float> right(kBlockSize);
+      float* channels[] = {left.data(), right.data()};
+      EXPECT_TRUE(
+          mRig.GetAudioStream().PutAudioData(0, device->Read(channels, 2, kBlockSize), channels));
+    }
+    return sung;
+  }
+
+  float mNextSample = 0;
+  int mNumTakesReady = 0;
+  const boost::intrusive_ptr<MemoryAudioFile> mFile = new MemoryAudioFile();
+  const boost::intrusive_ptr<orvplayer::AudioInputSource> mInput =
+      new orvplayer::AudioInputSource(orvmediatypes::CreateStereoChannelLayout(), kSecond, mFile);
+  PlayerRig mRig;
+};
+
+TEST_F(Record, FromAStopItMutesPlaybackAndSuspendsLooping) {
+  mRig->SetLooping(true);
+  mRig.TakeSignals();
+  mRig->Record();
+  EXPECT_THAT(mRig.Play(10).GetStretches(), IsEmpty());
+  ASSERT_TRUE(mRig->IsRecording());
+  EXPECT_FALSE(mRig->IsLooping());
+  const MemoryAudioFile::Take take = Sing(25);
+  EXPECT_THAT(mRig.TakeSignals(), Each(Not("LoopingChanged")));
+
+  mRig->StopSynchronous(true, true);
+  EXPECT_THAT(mFile->GetTakes(), ElementsAre(take));
+  EXPECT_EQ(mNumTakesReady, 1);
+  EXPECT_TRUE(mRig->IsLooping());
+  EXPECT_THAT(mRig.TakeSignals(), Contains("LoopingChanged"));
+}
+
+TEST_F(Record, EveryPunchInIsATakeAndMonitoringKeepsPlaybackAudible) {
+  mRig->SetLooping(true);
+  mRig->SetInputMonitoring(true);
+  mRig.Start();
+  std::vector<MemoryAudioFile::Take> takes;
+  for (const long blocks : {13, 3, 21}) {
+    mRig->Record();
+    EXPECT_FALSE(mRig->IsLooping());
+    EXPECT_EQ(mRig.Play(4).GetStretches().size(), 1U);
+    takes.push_back(Sing(blocks));
+    mRig->StopRecord();
+    EXPECT_TRUE(mRig->IsLooping());
+  }
+  EXPECT_TRUE(mRig->IsPlaying());
+  mRig->StopSynchronous(true, true);
+  EXPECT_EQ(mFile->GetTakes(), takes);
+  EXPECT_EQ(mNumTakesReady, 3);
+}
+
+TEST_F(Record, APunchInRunsOnPastTheEndAndSoundComesBackAfterIt) {
+  mRig->SetStopAtEndTime(true);
+  mRig->Start(0, kSecond, 0, false);
+  mRig.Settle();
+  mRig->Record();
+  EXPECT_THAT(mRig.Play(300).GetStretches(), IsEmpty());
+  EXPECT_TRUE(mRig->IsRecording());
+  EXPECT_EQ(mRig->GetEndTime(), 60 * kSecond);
+  mRig->StopRecord();
+  mRig->SetEndTime(60 * kSecond);
+  ExpectSoundAtPosition(mRig);
+}
+
+}  // namespace
+}  // namespace orvtest

@@ -1,0 +1,133 @@
+// Scrubbing, from each state of the transport.
+#include "player/transport/editing.h"
+#include "player/transport/scrub_window.h"
+
+namespace orvtest {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::IsSupersetOf;
+
+constexpr long long kWindow = 2 * kSamplesPerPicture;
+constexpr long long kFade = orvplayer::AudioPlaybackStream::kScrubFadeLength;
+
+enum class From { kStopped, kPaused, kPlaying };
+
+// Moves the play head, and returns what is heard for it.
+std::vector<Stretch> ScrubTo(PlayerRig& rig, long long position) {
+  rig->SetPosition(position);
+  EXPECT_TRUE(WaitUntil([&] { return rig.GetAudioStream().IsStreamReady(); }));
+  return rig.Play(12).GetStretches();
+}
+
+[[nodiscard]] bool Shows(PlayerRig& rig, long long position) {
+  return ServeUntil([&] {
+    const std::vector<long long> frames = rig.TakeFrames();
+    return std::ranges::count(frames, position / kSamplesPerPicture) > 0;
+  });
+}
+
+class Scrub : public testing::TestWithParam<std::tuple<From, long>> {
+ protected:
+  PlayerRig mRig{{.mDevice = {.mOutputLatency = std::get<1>(GetParam())}, .mVideo = true}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, Scrub,
+                         testing::Combine(testing::Values(From::kStopped, From::kPaused,
+                                                          From::kPlaying),
+                                          testing::Values(kShortLatency, kRestartLatency)));
+
+TEST_P(Scrub, PlaysAndShowsEachPositionAndThenRestoresTheTransport) {
+  const From from = std::get<0>(GetParam());
+  mRig->EnableDisplayCallbacks(true);
+  mRig->SetStartTime(50 * kSecond);
+  mRig->SetSpeed(-1);
+  mRig->SetInputMonitoring(true);
+  if (from != From::kStopped) mRig.Start();
+  if (from == From::kPaused) mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+
+  mRig->StartScrubbing();
+  EXPECT_FALSE(mRig->IsInputMonitoring());
+  mRig->SetPosition(100'000);
+  EXPECT_THAT(mRig.Play(4).GetStretches(), IsEmpty()) << "the first position is silent";
+  for (const long long position : {200'000, 205'000, 900'000}) {
+    EXPECT_THAT(ScrubTo(mRig, position),
+                ElementsAre(Stretch{position + kFade, position + kWindow - kFade}));
+    EXPECT_TRUE(Shows(mRig, position));
+  }
+  for (const long long position : {150'000, 145'000, 132'000}) {
+    EXPECT_THAT(ScrubTo(mRig, position),
+                ElementsAre(Stretch{position - 1 - kFade, position - 1 - kWindow + kFade}));
+    EXPECT_TRUE(Shows(mRig, position));
+  }
+  mRig->SetPosition(400'000);
+  mRig->StopScrubbing();
+  mRig.Settle();
+
+  EXPECT_THAT(mRig.TakeSignals(), IsSupersetOf({"ScrubbingStarted", "ScrubbingStopped"}));
+  EXPECT_EQ(mRig->GetSpeed(), -1);
+  EXPECT_TRUE(mRig->IsInputMonitoring());
+  EXPECT_EQ(mRig->IsPaused(), from == From::kPaused);
+  EXPECT_EQ(mRig->GetPosition(), 400'000);
+  if (from == From::kStopped) {
+    EXPECT_FALSE(mRig.mDevice.IsRunning());
+    EXPECT_FALSE(mRig.GetAudioStream().IsStreamReady());
+  } else if (from == From::kPlaying) {
+    ExpectSoundAtPosition(mRig);
+  }
+}
+
+TEST(Scrubbing, AStartEndsItAndPlaysFromTheStartTime) {
+  PlayerRig rig;
+  rig->StartScrubbing();
+  rig->SetPosition(100'000);
+  ScrubTo(rig, 200'000);
+  rig.Start();
+  EXPECT_FALSE(rig->IsScrubbing());
+  EXPECT_THAT(rig.Play(300).GetStretches(), ElementsAre(Stretch{128, 300 * kBlockSize}));
+}
+
+TEST(Scrubbing, OneThatIsOverWithinACycleOfTheLoopStillMovesTheSound) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(4);
+  rig->StartScrubbing();
+  rig->SetPosition(20 * kSecond);
+  rig->StopScrubbing();
+  ExpectSoundAtPosition(rig);
+  EXPECT_GT(rig->GetPosition(), 20 * kSecond);
+}
+
+TEST(Scrubbing, AFrameRateThatIsNotPositiveIsSilent) {
+  PlayerRig rig;
+  rig->SetDontScrubOnFirstSetPosCallWhenScrubbing(false);
+  rig->StartScrubbing();
+  long long position = 0;
+  for (const double rate : {0.0, -25.0, std::nan("")}) {
+    orvplayer::Player::SetScrubbingFrameRate(rate);
+    EXPECT_THAT(ScrubTo(rig, position += 100'000), IsEmpty()) << rate;
+  }
+  orvplayer::Player::SetScrubbingFrameRate(12.5);
+  EXPECT_EQ(ScrubTo(rig, 500'000).size(), 1U);
+}
+
+TEST(ScrubWindow, StaysWithinTheMedia) {
+  struct Case {
+    long long mPosition;
+    float mSpeed;
+    Stretch mWindow;
+  };
+  for (const Case& each : {Case{5000, 1, {5000, 6000}}, Case{9500, 1, {9000, 10'000}},
+                           Case{5000, -1, {4000, 5000}}, Case{300, -1, {0, 1000}}}) {
+    const auto window =
+        orvplayer::FitScrubWindow(each.mPosition, each.mPosition + 1000, 10'000, each.mSpeed);
+    EXPECT_EQ((Stretch{window.mStart, window.mEnd}), each.mWindow);
+    EXPECT_EQ(window.mPosition, each.mSpeed > 0 ? window.mStart : window.mEnd);
+  }
+  EXPECT_EQ(orvplayer::ScrubWindowLength(44100, 1024.0 / 44100), 1024);
+  EXPECT_EQ(orvplayer::ScrubWindowLength(1000, 1024.0 / 44100), 128);
+}
+
+}  // namespace
+}  // namespace orvtest
