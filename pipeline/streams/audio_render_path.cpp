@@ -145,7 +145,7 @@ long long AudioPlaybackStream::RenderScrubWindow(ScrubRequest request, long long
                                                  float*** out) {
   const BlockSpan block = TakeScrubBlock(request, count);
   const bool complete = block.mCount > 0 && GetAudioData(0, block.mStart, block.mCount, out);
-  if (!complete && MayWaitForScrubAudio(count)) return 0;
+  if (!complete && block.mCount > 0 && MayWaitForScrubAudio(count)) return 0;
   StoreCurrentScrubRequest(request);
   mRenderPosition = request.mPosition;
   return complete ? block.mCount : 0;
@@ -154,9 +154,8 @@ long long AudioPlaybackStream::RenderScrubWindow(ScrubRequest request, long long
 // A window is over in a few blocks, sooner than a queue can restart. Scrubbing has no clock to keep
 // to, so the window waits for its audio, unless a newer one is waiting behind it.
 bool AudioPlaybackStream::MayWaitForScrubAudio(long long count) {
-  const PrefetchQueue<AudioFrame*>* const queue = GetQueue(0);
   mScrubSamplesAwaited += count;
-  return queue && queue->GetPrefetchBehind() != 0 && mScrubRequestQueue.GetCount() == 0 &&
+  return mScrubRequestQueue.GetCount() == 0 &&
          mScrubSamplesAwaited <= GetTimeScale() / kScrubWaitsPerSecond;
 }
 

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, Scrub,
 TEST_P(Scrub, PlaysAndShowsEachPositionAndThenRestoresTheTransport) {
   const From from = std::get<0>(GetParam());
   mRig->EnableDisplayCallbacks(true);
-  mRig->SetStartTime(50 * kSecond);
+  mRig->SetStartTime(2 * kSecond);
   mRig->SetSpeed(-1);
   mRig->SetInputMonitoring(true);
   if (from != From::kStopped) mRig.Start();
