@@ -12,14 +12,15 @@
 namespace orvplayer {
 
 template <class T>
-class PrefetchQueue final {
+class PrefetchQueue {
  public:
   // Each takes its argument over.
   explicit PrefetchQueue(PrefetchSource<T>* source)
       : mQueue(boost::make_shared<StreamPrefetchQueue<T>>(source)) {}
   explicit PrefetchQueue(StreamPrefetchQueue<T>* queue) : mQueue(queue) {}
 
-  void SetPrePadMedia(bool prePad) { mQueue->SetPrePadMedia(prePad); }
+  virtual void SetPrePadMedia(bool prePad) { mQueue->SetPrePadMedia(prePad); }
+  virtual ~PrefetchQueue() = default;
 
   long long FrameFromTime(long long time, long long sampleSize) const {
     return SourceFrameOfTime(time, mQueue->GetSamplesPerFrame(), sampleSize);
