@@ -38,12 +38,19 @@ inline RefillPace ChooseRefillPace(const QueueFill& fill) {
                       kMaxSleepMilliseconds);
   };
 
-  // With an idle renderer, a queue that is asked for more than is played fills up by itself.
-  const double playedPerPass =
-      fill.mFramesPlayedPerSecond * static_cast<double>(sleepAt(fill.mStep)) / 1000.0;
-  const bool recovers =
-      fill.mOutstanding == 0 && playedPerPass < static_cast<double>(kUsualRequest * fill.mStep);
+  const auto perPass = [&](double rate, long long step) {
+    return rate * static_cast<double>(sleepAt(step)) / 1000.0;
+  };
+  // Two frames a pass cannot keep up with 40 a second, so there an idle renderer is asked for more.
+  const bool idle = fill.mOutstanding == 0;
+  const auto usualRequestAt = [&](long long step) {
+    const double due = perPass(rateAt(step), step);
+    return idle && due >= kUsualRequest ? TruncateTime(due) + kUsualRequest : kUsualRequest;
+  };
 
+  // A queue that is asked for more than is played fills up by itself.
+  const bool recovers = idle && perPass(fill.mFramesPlayedPerSecond, fill.mStep) <
+                                    static_cast<double>(usualRequestAt(fill.mStep) * fill.mStep);
   long long step = fill.mStep;
   if (fill.mMayAdapt && fill.mRendered <= low && !recovers) {
     ++step;
@@ -57,7 +64,7 @@ inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const bool nearlyFull = shortfall > 0 && shortfall <= (high - low) / 2;
   const bool overfull = inFlight > SecondsToTime(fill.mMaxSecondsAhead, TruncateTime(pace));
   const long long request =
-      overfull ? 0 : std::max(nearlyFull ? shortfall : kUsualRequest, step - 1);
+      overfull ? 0 : std::max(nearlyFull ? shortfall : usualRequestAt(step), step - 1);
   return {step, request, std::chrono::milliseconds(sleepAt(step))};
 }
 
