@@ -33,6 +33,7 @@ class Display : public testing::Test {
     const long long lastFrame = video->GetDuration() - 1;
     const auto due = [&] { return video->GetCurrentFrame(); };
     mRig.Play(3);
+    ASSERT_TRUE(WaitUntil([&] { return video->IsStreamReady(); }));
     long long first = due();
     for (long block = 0; block < blocks; ++block) {
       RunRefillPass(*video);
