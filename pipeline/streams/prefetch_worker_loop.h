@@ -162,11 +162,19 @@ void PlaybackStreamTemplate<T>::AwaitRenders(PrefetchQueue<T>& queue, long long 
 
 template <class T>
 void PlaybackStreamTemplate<T>::PreRollMediaSynchronous() {
-  if (!mPrefetchRunning) {
-    WaitForLoopToEnd();
-    for (const auto& queue : mQueues) PreRollQueueSynchronous(*queue);
+  boost::function<void()> preRoll = [this] {
+    if (!mPrefetchRunning) {
+      WaitForLoopToEnd();
+      for (const auto& queue : mQueues) PreRollQueueSynchronous(*queue);
+    }
+    PreRollMedia();
+  };
+  // On the main thread a source's signals are raised at once, and a slot may stop or start the
+  // stream. So they wait until it is armed.
+  for (const auto& queue : mQueues) {
+    preRoll = [&queue, preRoll] { queue->GetPrefetchSource()->PostponeSignalsDuring(preRoll); };
   }
-  PreRollMedia();
+  preRoll();
 }
 
 template <class T>

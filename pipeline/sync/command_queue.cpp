@@ -7,7 +7,7 @@ namespace orvplayer {
 bool CommandQueue::Write(const Command& command) {
   Tidy();
   const std::lock_guard lock(mWriteMutex);
-  return mBacklog.empty() && mRing.Push(command);
+  return mBacklog.empty() && HasRoomToRetire() && mRing.Push(command);
 }
 
 void CommandQueue::Append(const Command& command) {
@@ -20,13 +20,25 @@ void CommandQueue::Append(const Command& command) {
 }
 
 bool CommandQueue::Tidy() {
-  DestroyRetired();
-  if (mHasBacklog) {
-    const std::lock_guard lock(mWriteMutex);
-    while (!mBacklog.empty() && mRing.PushBySwap(mBacklog.front())) mBacklog.pop_front();
-    mHasBacklog = !mBacklog.empty();
-  }
+  do {
+    DestroyRetired();
+    if (mHasBacklog) MoveBacklogUp();
+  } while (mHasBacklog && GetCount() == 0);
   return GetCount() > 0;
+}
+
+void CommandQueue::MoveBacklogUp() {
+  const std::lock_guard lock(mWriteMutex);
+  while (!mBacklog.empty() && HasRoomToRetire() && mRing.PushBySwap(mBacklog.front())) {
+    mBacklog.pop_front();
+  }
+  mHasBacklog = !mBacklog.empty();
+}
+
+// Whether one more call would fit among the retired, after those in the ring and the one running.
+bool CommandQueue::HasRoomToRetire() const {
+  const long waiting = GetCount();
+  return waiting + 1 + mRetired.GetCount() < mRetired.GetCapacity();
 }
 
 void CommandQueue::Clear() {

@@ -57,7 +57,8 @@ void Player::ScrubTo(long long position) {
   SetSpeed(position < mPreviousPosition && !isFirst ? -1.0F : 1.0F);
   ApplyQueuedChanges();
   MoveTo(position);
-  if (isFirst && !IsUnderWay() && IsScrubbing()) StartStreamsForScrubbing();
+  if (isFirst) StartStreamsForScrubbing();
+  if (!IsScrubbing()) return;  // A slot has ended it.
 
   const long long length = ScrubWindowLength(GetClock().GetTimeScale(), sScrubFrameDuration);
   const long long start = LimitTime(position);
@@ -67,7 +68,7 @@ void Player::ScrubTo(long long position) {
 void Player::StartStreamsForScrubbing() {
   if (!GetExecutor()) return;
   ForEachStream([this](PlaybackStream& stream) {
-    if (!stream.StartPrefetchForScrubbing()) return;
+    if (!IsScrubbing() || IsUnderWay() || !stream.StartPrefetchForScrubbing()) return;
     stream.PreRollMediaSynchronous();
     PostStreamLoop(stream);
   });

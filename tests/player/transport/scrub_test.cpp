@@ -88,6 +88,16 @@ TEST(Scrubbing, AStartEndsItAndPlaysFromTheStartTime) {
   EXPECT_THAT(rig.Play(300).GetStretches(), ElementsAre(Stretch{128, 300 * kBlockSize}));
 }
 
+TEST(Scrubbing, ASlotThatEndsItDuringThePreRollLeavesNoLoopRunning) {
+  PlayerRig rig;
+  rig.GetAudioStream().GetStreamReadySignal().connect([&](const auto&) { rig->StopScrubbing(); });
+  rig->StartScrubbing();
+  rig->SetPosition(100'000);
+  rig->SetPosition(200'000);
+  EXPECT_FALSE(rig->IsScrubbing());
+  rig->StopSynchronous(true, true);  // Would wait for such a loop.
+}
+
 TEST(Scrubbing, OneThatIsOverWithinACycleOfTheLoopStillMovesTheSound) {
   PlayerRig rig;
   rig.Start();

@@ -47,6 +47,8 @@ class ORVPLAYER_API CommandQueue {
   void SetName(const orvcore::utility::UTF16String& name) { mRing.SetName(name); }
 
  private:
+  void MoveBacklogUp();
+  bool HasRoomToRetire() const;
   void DestroyRetired();
 
   boost::recursive_mutex mDispatchMutex;  // Taken before mWriteMutex.
@@ -54,7 +56,7 @@ class ORVPLAYER_API CommandQueue {
 
   // Filled under mWriteMutex, emptied under mDispatchMutex.
   SingleReaderSingleWriterQueue<Command> mRing{kCapacity};
-  // Filled under mDispatchMutex, emptied under mWriteMutex before every write: it cannot fill up.
+  // Filled under mDispatchMutex, emptied under mWriteMutex. Writers keep it from filling up.
   SingleReaderSingleWriterQueue<Command> mRetired{2 * kCapacity};
   // Under mWriteMutex.
   std::deque<Command> mBacklog;
