@@ -12,7 +12,8 @@ namespace orvplayer {
 
 class TraceSite {
  public:
-  constexpr TraceSite(const char* category, int level) : mCategory(category), mLevel(level) {}
+  constexpr TraceSite(const char* category, int level) noexcept
+      : mCategory(category), mLevel(level) {}
 
   template <class... Pieces>
   void Write(const Pieces&... message) {

@@ -52,7 +52,7 @@ ORVPLATFORM_API ChannelMap GetDeviceChannelMap(bool input);
 ORVPLATFORM_API void GetSupportedSampleRateRange(float& min, float& max);
 
 // In samples, and the same for every device.
-constexpr long GetMinimalIOBlocksize() { return 32; }
-constexpr long GetMaximalIOBlocksize() { return 4096; }
+constexpr long GetMinimalIOBlocksize() noexcept { return 32; }
+constexpr long GetMaximalIOBlocksize() noexcept { return 4096; }
 
 }  // namespace orvaudiodevice
