@@ -27,6 +27,8 @@ struct RefillPace {
 // Holds about a second of frames. A queue that runs low takes a larger step, a full one a smaller.
 inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   constexpr long long kUsualRequest = 2;
+  constexpr double kMaxUnsteppedSpeed =
+      2;  // Faster play skips frames whatever the renderer can do.
   constexpr long long kMinSleepMilliseconds = 50;
   constexpr long long kMaxSleepMilliseconds = 60'000;
 
@@ -43,8 +45,10 @@ inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   };
   // Two frames a pass cannot keep up with 40 a second, so there an idle renderer is asked for more.
   const bool idle = fill.mOutstanding == 0;
+  const double framesWanted = std::max(
+      fill.mFrameRate, std::min(kMaxUnsteppedSpeed * fill.mFrameRate, fill.mFramesPlayedPerSecond));
   const auto usualRequestAt = [&](long long step) {
-    const double due = perPass(rateAt(step), step);
+    const double due = perPass(framesWanted / static_cast<double>(step), step);
     return idle && due >= kUsualRequest ? TruncateTime(due) + kUsualRequest : kUsualRequest;
   };
 

@@ -51,7 +51,8 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       {{30, 1, 40, 6, true, 1.5, 30}, 1, 0, 50},  {{10, 1, 10, 0, true, 1.5, 10}, 1, 2, 100},
       {{30, 2, 10, 3, true, 1.5, 30}, 3, 2, 100}, {{30, 2, 15, 0, true, 1.5, 30}, 1, 2, 50},
       {{30, 1, 5, 0, true, 1.5, 30}, 1, 2, 50},   // An idle renderer catches up,
-      {{30, 1, 5, 0, true, 1.5, 60}, 2, 2, 66},   // but not at twice the speed.
+      {{30, 1, 5, 0, true, 1.5, 60}, 1, 5, 50},   // also at twice the speed,
+      {{30, 1, 5, 0, true, 1.5, 120}, 2, 2, 66},  // but not at four times.
       {{60, 1, 20, 0, true, 1.5, 60}, 1, 5, 50},  // A high frame rate recovers too.
   };
   for (const auto& each : cases) {
