@@ -226,7 +226,10 @@ void Player::SetSelection(long long start, long long end) {
 
 void Player::SetLooping(bool looping) {
   KeepAlive self(this);
-  const bool stopped = !IsRecording() && StopForDelay();
+  // Audio that has run out at the end of a play list cannot rejoin a clock that goes round again.
+  const bool stopped =
+      (!IsRecording() && StopForDelay()) ||
+      (looping && IsRolling() && IsRenderingEndOfPlayList() && StopForRestart(false));
   if (IsRolling()) {
     QueueCommand([this, looping] { HandleDeferredSetLooping(looping); });
     return;

@@ -36,6 +36,14 @@ bool Player::HasPlayList() const {
   return master && master->HasPlayListRegions();
 }
 
+// Whether the audio, which runs ahead of the clock, has no further pass or region to go on to.
+bool Player::IsRenderingEndOfPlayList() const {
+  if (!HasPlayList() || IsLooping()) return false;
+  const auto master = GetMasterPlaybackStream();
+  const PlayListRegion rendered = LoadLiveRegion(*master->GetCurrentPlayListRegion());
+  return rendered.mId + 1 == std::ssize(GetPlayListData().mRegions) && !rendered.HasPassesLeft();
+}
+
 PlayListData Player::GetPlayListData() const {
   const auto master = GetMasterPlaybackStream();
   return master ? master->CopyPlayListData() : PlayListData();
@@ -44,12 +52,15 @@ PlayListData Player::GetPlayListData() const {
 void Player::SetPlayListData(const PlayListData& data) {
   const auto master = GetMasterPlaybackStream();
   if (!master) return;
+  KeepAlive self(this);
   if (!IsUnderWay() || data.mRegions.empty()) {
+    // The audio may have crossed a seam of the old list that the clock now never will.
+    const bool stopped = HasPlayList() && StopForRestart(false);
     SetStreamsPlayListData(data);
+    if (stopped) Restart();
     return;
   }
 
-  KeepAlive self(this);
   PlayListData list = data;
   StopForRestart(true);
   const std::size_t index =

@@ -22,12 +22,18 @@ void Player::Record() {
     return;
   }
   SetStopAtEndTime(false);
+  BeginTake();
+}
+
+void Player::BeginTake() {
   ForEachStream([](PlaybackStream& stream) { stream.Record(); });
   Playable::Record();
 }
 
 void Player::StopRecord() {
   KeepAlive self(this);
+  // A take that is still pre-rolling ends empty, or it would begin after the host had stopped it.
+  if (IsRecordPending()) BeginTake();
   Playable::StopRecord();
   ForEachStream([](PlaybackStream& stream) { stream.StopRecord(); });
   RestoreSuspendedLooping();

@@ -111,7 +111,8 @@ bool Player::MasterStreamHasSignificantDelay() const {
 
 bool Player::GetDoStopRestart() const {
   const auto master = GetMasterPlaybackStream();
-  if (!master || IsRecording()) return false;
+  // A stop would end the take, also one that is still pre-rolling.
+  if (!master || Has(kRecording | kRecordPending)) return false;
   return IsSignificant(master->GetOutputLatency(), master->GetTimeScale()) ||
          MasterStreamHasSignificantDelay() || master->HasPlayListRegions() ||
          master->GetStopRestartOnDynamicPositionChanges();

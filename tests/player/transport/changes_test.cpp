@@ -113,6 +113,32 @@ TEST_P(Changes, SoundThatHadRunOutRejoinsTheClockWhenTheEndMoves) {
   EXPECT_GT(mRig->GetPosition(), 13 * kSecond);
 }
 
+// With a latency the audio has wrapped or run out by then, and the clock has not.
+TEST_P(Changes, AChangeAtTheEdgeOfTheRangeKeepsSoundAndClockTogether) {
+  constexpr long long kMiddle = 10 * kSecond;
+  constexpr long kBlocksToEdge = 50;
+  constexpr long long kReach = kBlocksToEdge * kBlockSize - 100;
+  const auto laterEnd = [](Player& player) { player.SetEndTime(60 * kSecond); };
+  const auto earlierStart = [](Player& player) { player.SetLoopBackTime(0); };
+  const auto loop = [](Player& player) { player.SetLooping(true); };
+  const struct {
+    float mSpeed;
+    bool mLooping;
+    void (*mChange)(Player&);
+  } cases[] = {{1, true, laterEnd},      {1, true, earlierStart},   {1, false, loop},
+               {-1, true, earlierStart}, {-1, false, earlierStart}, {-1, false, loop}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    mRig->StopSynchronous(true, true);
+    mRig->SetSpeed(each.mSpeed);
+    mRig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, each.mLooping);
+    mRig.Play(kBlocksToEdge);
+    each.mChange(*mRig.mPlayer);
+    mRig.Play(10);
+    ExpectSoundAtPosition(mRig);
+  }
+}
+
 TEST_P(Changes, UpdatePlayRangeMovesEverythingAtOnce) {
   mRig.WhileDeviceRuns(
       [&] { mRig->UpdatePlayRange(21 * kSecond, 20 * kSecond, 50 * kSecond, 19 * kSecond); });

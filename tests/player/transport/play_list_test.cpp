@@ -91,6 +91,25 @@ TEST_P(PlayList, OnceClearedPlayRunsStraightOn) {
               ElementsAre("Streaming(false)", "PlayRegionsCleared", "Streaming(true)"));
 }
 
+TEST_P(PlayList, LoopingSwitchedOnAfterTheLastSampleWasRenderedStillGoesRound) {
+  mRig->SetPlayListData(MakePlayList({{kRepeated.mFirst, kRepeated.mEnd}, {0, 15'000}}));
+  mRig.Start();
+  ASSERT_GE(mRig.Play(80).GetStretches().back().mEnd, 15'000);
+  mRig->SetLooping(true);
+  EXPECT_THAT(mRig.Play(100).GetStretches(), Contains(kRepeated));
+  EXPECT_THAT(mRig.TakeSignals(), testing::Not(Contains("Stopped")));
+}
+
+TEST_P(PlayList, AnEmptyListGoesOnFromTheRegionHeardNotTheOneRendered) {
+  Start(1);
+  ASSERT_THAT(mRig.Play(119).GetStretches(),
+              ElementsAre(kFirst, RunsForwardFrom(kRepeated.mFirst)));
+  mRig->SetPlayListData({});
+  mRig.Play(10);
+  ExpectSoundAtPosition(mRig);
+  EXPECT_GT(mRig->GetPosition(), kFirst.mEnd);
+}
+
 TEST_P(PlayList, ASeekClearsIt) {
   Start(1);
   mRig.Play(10);

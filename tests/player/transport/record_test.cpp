@@ -97,5 +97,21 @@ TEST_F(Record, APunchInRunsOnPastTheEndAndSoundComesBackAfterIt) {
   ExpectSoundAtPosition(mRig);
 }
 
+TEST_F(Record, StopRecordDuringThePreRollLeavesPlainPlayback) {
+  mRig->Record();
+  mRig->StopRecord();
+  ExpectSoundAtPosition(mRig);
+  EXPECT_FALSE(mRig->IsRecording());
+}
+
+TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {
+  PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
+  rig->Record();
+  rig->SetPosition(kSecond);
+  rig.Settle();
+  EXPECT_TRUE(rig->IsRecording());
+  EXPECT_EQ(rig->GetPosition(), kSecond);
+}
+
 }  // namespace
 }  // namespace orvtest

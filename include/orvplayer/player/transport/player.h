@@ -329,6 +329,7 @@ class ORVPLAYER_API Player : public Playable {
 
   // player_play_list.cpp
   bool HasPlayList() const;
+  bool IsRenderingEndOfPlayList() const;
   void SetStreamsPlayListData(const PlayListData& data);
   void PreparePlayList(PlaybackStream& master);
   void ShareRegionAtClock(PlaybackStream& master);
@@ -359,6 +360,7 @@ class ORVPLAYER_API Player : public Playable {
   static void UnmapFrame(boost::shared_ptr<VideoFrameDisplayInfo> frame);
 
   // player_record.cpp
+  void BeginTake();
   void RestoreSuspendedLooping();
 
   static constexpr double kDefaultScrubbingFrameRate = 44100.0 / 1024;
