@@ -27,8 +27,8 @@ struct RefillPace {
 // Holds about a second of frames. A queue that runs low takes a larger step, a full one a smaller.
 inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   constexpr long long kUsualRequest = 2;
-  constexpr double kMaxUnsteppedSpeed =
-      2;  // Faster play skips frames whatever the renderer can do.
+  // Faster play skips frames whatever the renderer can do.
+  constexpr double kMaxUnsteppedSpeed = 2;
   constexpr long long kMinSleepMilliseconds = 50;
   constexpr long long kMaxSleepMilliseconds = 60'000;
 
