@@ -25,6 +25,12 @@ class PlayableAccess : orvplayer::Playable {
   }
 };
 
+// On this thread the source's signals would be raised inside the pass, as they never are in a host.
+void Refill(orvplayer::AudioPlaybackStream& stream) {
+  if (!stream.IsStreamReady()) return;
+  FirstQueue(stream).GetPrefetchSource()->PostponeSignalsDuring([&] { RunRefillPass(stream); });
+}
+
 void AwaitCycleOfLoop(Player& player) {
   const auto loopRuns = [&] {
     return player.IsPlaying() && !player.IsPaused() && !player.IsStopPending();
@@ -92,7 +98,7 @@ Heard PlayerRig::Play(long blocks) {
     const ScriptedDevice::Block block = mDevice.Pull();
     if (!block) break;
     heard.Append(block);
-    if (GetAudioStream().IsStreamReady()) RunRefillPass(GetAudioStream());
+    Refill(GetAudioStream());
     if (index % kBlocksPerSettle == 0) Settle();
   }
   Settle();
