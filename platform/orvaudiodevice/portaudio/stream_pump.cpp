@@ -12,6 +12,8 @@ using std::chrono::milliseconds;
 // Longer than a wireless speaker takes to wake up. Only the sleeps that were asked for count, so a
 // suspended machine or a debugger does not lose the device.
 constexpr milliseconds kLongestStall(8000);
+// The clock may lead the sound by this much, and a player stops by the clock.
+constexpr milliseconds kTail(25);
 
 }  // namespace
 
@@ -31,6 +33,7 @@ StreamPump::~StreamPump() {
 
 void StreamPump::Start() {
   mThread->CallAsync([this, run = ++mCurrentRun] { Run(run); }, 0);
+  mWake.Signal();
 }
 
 void StreamPump::Stop() {
@@ -43,11 +46,22 @@ void StreamPump::Run(std::uint64_t run) {
   if (run != mCurrentRun || mFailed) return;
   mTransfer->OnStart();
   const bool succeeded = Pa_StartStream(mStream.get()) == paNoError && PumpUntilStopped(run);
+  if (succeeded) LetTailPlay(run);
   // Before the report, so that a sound system that is slow to answer holds up only this thread.
   Pa_AbortStream(mStream.get());
   if (succeeded) return;
   mFailed = true;
   mTransfer->OnFailure();
+}
+
+// A Start that follows the Stop cuts this short.
+void StreamPump::LetTailPlay(std::uint64_t run) {
+  const auto end = std::chrono::steady_clock::now() + kTail;
+  while (mCurrentRun == run + 1) {
+    const auto left = std::chrono::ceil<milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= milliseconds(0)) return;
+    mWake.WaitFor(left);
+  }
 }
 
 bool StreamPump::PumpUntilStopped(std::uint64_t run) {

@@ -59,6 +59,7 @@ class StreamPump {
  private:
   void Run(std::uint64_t run);
   bool PumpUntilStopped(std::uint64_t run);
+  void LetTailPlay(std::uint64_t run);
 
   // Set once.
   const OpenStream mStream;
