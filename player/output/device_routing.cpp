@@ -91,7 +91,6 @@ void AudioDeviceRenderer::Reset(boost::intrusive_ptr<AudioPlaybackStream> stream
   mBlockSize = blockSize;
   mRenderBlockSize = blockSize;
   mSampleRate = rate;
-  mIsMME = false;
   if (stream) stream->SetIsMME(false);
 
   const auto device = GetCurrentDevice();

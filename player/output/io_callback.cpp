@@ -60,7 +60,6 @@ void AudioDeviceRenderer::Prime(unsigned long long /*sampleTime*/, bool isMME, b
   if (stream.GetRenderPositionChangePending()) TakeUpPositionChange(stream);
   if (!wantsOutput || !mOutputStream) return;
 
-  mIsMME.store(isMME, std::memory_order_relaxed);
   if (isMME) stream.SetIsMME(true);
   RenderBlock(stream);
 
@@ -155,7 +154,9 @@ double AudioDeviceRenderer::OnGetMasterClock(unsigned long long& stamp, bool& is
                                              bool& clockValid) {
   const auto device = GetCurrentDevice();
   clockValid = device && mClockValid;
-  isMME = mIsMME;
+  // The flag would have the player skip its wait for the output latency. No class of device may
+  // set it: a device's clock runs on through a seek or a pause, so only the player can wait.
+  isMME = false;
   const double seconds = clockValid ? device->GetClockTime(stamp) : 0.0;
   if (orvaudiodevice::IsNullAudioDevice(false)) UpdateStreamingState();
   return seconds;

@@ -74,7 +74,7 @@ void ScriptedDevice::State::FitBlock() {
 
 void ScriptedDevice::State::AdvanceClock() {
   mUnreportedSeconds += static_cast<double>(mOutputFormat.mBlockSize) / mOutputFormat.mSampleRate;
-  if (++mBlocksSinceClockStep < mOptions.mBlocksPerClockStep || mUnreportedSeconds <= 0.0) return;
+  if (++mBlocksSinceClockStep < mOptions.mBlocksPerClockStep) return;
   mBlocksSinceClockStep = 0;
   mClient->StepClock(std::exchange(mUnreportedSeconds, 0.0));
 }
@@ -120,12 +120,7 @@ class ScriptedDevice::Driver final : public orvaudiodevice::DeviceDriver {
 
   bool Start() override {
     const std::scoped_lock lock(mState->mMutex);
-    const ScriptedDeviceOptions& options = mState->mOptions;
-    const double rate =
-        options.mFixedSampleRate ? options.mSampleRate : mState->mOutputFormat.mSampleRate;
-    const long delay =
-        options.mClassID == orvaudiodevice::kDeviceClassMME ? options.mOutputLatency : 0;
-    mState->mUnreportedSeconds = -static_cast<double>(delay) / rate;
+    mState->mUnreportedSeconds = 0.0;
     mState->mBlocksSinceClockStep = 0;
     ++mState->mCounters.mStarts;
     mState->mRunning = mState->Works();

@@ -73,8 +73,7 @@ class ScriptedDevice {
   ScriptedDevice& operator=(const ScriptedDevice&) = delete;
   ~ScriptedDevice();
 
-  // Runs one block on the calling thread, one thread at a time, and moves the clock by it. On the
-  // MME class the clock leaves out the output latency after each start.
+  // Runs one block on the calling thread, one thread at a time, and moves the clock by it.
   Block Pull();
 
   // Hands over input, one vector for each device channel; channels left out are silent. Returns

@@ -42,8 +42,8 @@ class ORVPLATFORM_API AudioDeviceAccessor : public orvcore::utility::RefCountedO
 
   // Real-time. Returns the seconds that the device has played since `stamp`, never less than 0,
   // and moves `stamp` to now. A stamp of 0 only gets set. Take the output latency off this clock
-  // to get what is audible, except on the MME class, whose clock has done so already. A running
-  // sound device never reports exactly 0, so that standing still differs from having no clock.
+  // to get what is audible, on every class. A running sound device never reports exactly 0, so
+  // that standing still differs from having no clock.
   virtual double GetClockTime(unsigned long long& stamp) const = 0;
 
   // Returns the previous callback, which is not running and never runs again. Every block goes to

@@ -63,11 +63,9 @@ OpenStream Open(bool input, PaDeviceIndex device, const StreamFormat& format, lo
 
 class OutputTransfer final : public StreamPump::Transfer {
  public:
-  // The clock stays `clockDelay` frames behind the block that is being asked for.
-  OutputTransfer(DriverClient& client, const StreamFormat& format, long clockDelay)
+  OutputTransfer(DriverClient& client, const StreamFormat& format)
       : mClient(client),
         mFormat(format),
-        mClockDelay(clockDelay),
         mClockTolerance(
             std::max(ToSeconds(GetOutputPeriod(format), format), kMinClockToleranceSeconds)),
         mPlanar(static_cast<std::size_t>(format.mChannels) * format.mBlockSize),
@@ -82,7 +80,7 @@ class OutputTransfer final : public StreamPump::Transfer {
 
   bool Exchange(long room) override {
     // Writing leaves this sum as it is. Only playing raises it.
-    const long long position = mWritten + room - mFormat.mBlockSize - mClockDelay;
+    const long long position = mWritten + room - mFormat.mBlockSize;
     mClient.SteerClock(ToSeconds(position, mFormat), mClockTolerance);
     if (room < mFormat.mBlockSize) return false;
     mClient.RenderBlock(mChannels.data());
@@ -104,7 +102,6 @@ class OutputTransfer final : public StreamPump::Transfer {
  private:
   DriverClient& mClient;
   const StreamFormat mFormat;
-  const long mClockDelay;
   const double mClockTolerance;
   std::vector<float> mPlanar;
   std::vector<float> mInterleaved;
@@ -165,10 +162,9 @@ bool PortAudioDriver::OpenOutput(const StreamFormat& format) {
       ToFrames(Pa_GetStreamInfo(stream.get())->outputLatency, format) + period;
   mOutputFormat = format;
   mOutputLatency = GetOutputLatency(bufferFrames, format);
-  const long clockDelay = mProperties.mID.mClassID == kDeviceClassMME ? mOutputLatency : 0;
-  mOutput = std::make_unique<StreamPump>(
-      std::move(stream), std::make_unique<OutputTransfer>(mClient, format, clockDelay),
-      GetPollInterval(period, format));
+  mOutput = std::make_unique<StreamPump>(std::move(stream),
+                                         std::make_unique<OutputTransfer>(mClient, format),
+                                         GetPollInterval(period, format));
   return true;
 }
 

@@ -150,7 +150,7 @@ TEST(DeviceTest, SwappingTheCallbackLosesNoBlockAndWaitsForTheOldOne) {
   EXPECT_EQ(settledCalls + calls.back(), pulls);
 }
 
-TEST(DeviceTest, TheClockCountsTheBlocksPlayedAndOnMMEOnlyTheAudibleOnes) {
+TEST(DeviceTest, TheClockCountsTheBlocksPlayedOnEveryClass) {
   for (const bool mme : {false, true}) {
     ScriptedDevice scripted({.mClassID = mme ? kDeviceClassMME : MakeDeviceClassID("test"),
                              .mBlockSize = 480,
@@ -169,7 +169,7 @@ TEST(DeviceTest, TheClockCountsTheBlocksPlayedAndOnMMEOnlyTheAudibleOnes) {
       EXPECT_TRUE(beforeFirstBlock > 0.0 && beforeFirstBlock < 1e-9);
       for (int i = 0; i < 3; ++i) scripted.Pull();
       device->Stop();
-      EXPECT_NEAR(device->GetClockTime(stamp), mme ? 0.015 : 0.03, 1e-9);
+      EXPECT_NEAR(device->GetClockTime(stamp), 0.03, 1e-9);
     }
     EXPECT_EQ(flag, mme);
   }

@@ -40,21 +40,24 @@ TEST(Playback, ThePositionIsTheOneBeingHeard) {
       {"slow", {.mBlockSize = 33}, 0.3F},
       {"fast", {.mOutputLatency = 3000}, 1.5F},
       {"reverse", {.mOutputLatency = 3000}, -0.5F},
-      {"a clock that has the latency taken off",
-       {.mClassID = orvaudiodevice::kDeviceClassMME, .mOutputLatency = 3000},
-       1},
+      {"MME", {.mClassID = orvaudiodevice::kDeviceClassMME, .mOutputLatency = 3000}, 1},
   };
   for (const Case& c : cases) {
     PlayerRig rig({.mDevice = c.mDevice});
     rig->SetStartTime(1'000'000);
     rig->SetSpeed(c.mSpeed);
+    const auto expectAgreement = [&](const char* after) {
+      rig.Play(400);
+      const auto rendered = static_cast<double>(rig.GetAudioStream().GetCurrentRenderPosition());
+      const double speed = c.mSpeed;
+      EXPECT_NEAR(rig->GetPosition(), rendered - c.mDevice.mOutputLatency * speed,
+                  c.mDevice.mBlockSize * std::abs(speed) + 2)
+          << c.mName << ", after " << after;
+    };
     rig.Start();
-    rig.Play(400);
-    const auto rendered = static_cast<double>(rig.GetAudioStream().GetCurrentRenderPosition());
-    const double speed = c.mSpeed;
-    EXPECT_NEAR(rig->GetPosition(), rendered - c.mDevice.mOutputLatency * speed,
-                c.mDevice.mBlockSize * std::abs(speed) + 2)
-        << c.mName;
+    expectAgreement("a start");
+    rig->SetPosition(2'000'000);
+    expectAgreement("a seek");
   }
 }
 

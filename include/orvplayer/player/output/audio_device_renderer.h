@@ -170,7 +170,6 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
 
   // Atomic: any thread.
   std::atomic<std::int32_t> mStreamingState{Playable::kStopped};  // What the device has taken up.
-  std::atomic<bool> mIsMME{false};
   std::atomic<bool> mWasScrubbing{false};
   std::atomic<bool> mClockValid{false};
   std::atomic<bool> mOutputWasCut{false};  // The held samples are no longer what was last heard.
