@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
+#include <orvcore/gate.h>
 #include <orvplayer/pipeline/sync/atomics.h>
 #include <orvplayer/pipeline/sync/signal_connection_map.h>
 #include <orvplayer/pipeline/sync/single_reader_single_writer_queue.h>
@@ -86,18 +86,17 @@ TEST(SignalConnectionMapTest, ConnectsASenderOnceAndDisconnectsWhenItGoes) {
 }
 
 TEST(TaskGroupTest, WaitsForItsOwnTasksAndWhatTheyHoldButNotForOthers) {
-  std::atomic<bool> release{false};
+  orvcore::threads::Gate release(false);
   const auto executor = orvcore::threads::CreateAsyncThreadedExecutor(
       "test", 2, orvcore::threads::ThreadPriority::kNormal, {}, {});
-  executor->CallAsync([&] { release.wait(false); }, 0);
+  executor->CallAsync([&] { release.Wait(orvcore::threads::Gate::kWaitForever); }, 0);
   const auto held = std::make_shared<int>(0);
   TaskGroup group;
   group.Post(*executor, [held] { *held = 1; });
   group.Wait();
   EXPECT_EQ(*held, 1);
   EXPECT_EQ(held.use_count(), 1);
-  release = true;
-  release.notify_all();
+  release.Open();
 }
 
 }  // namespace

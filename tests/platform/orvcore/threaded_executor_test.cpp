@@ -1,5 +1,4 @@
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <vector>
 
@@ -29,6 +28,21 @@ boost::function<void()> OnDestruction(const boost::function<void()>& action) {
   return [token = std::shared_ptr<void>(nullptr, [action](void*) { action(); })] {};
 }
 
+// Holds each thread that arrives until all have. MinGW's std::latch loses wake-ups.
+class Meeting {
+ public:
+  explicit Meeting(int threads) : mAbsent(threads) {}
+
+  void ArriveAndWait() {
+    if (--mAbsent == 0) mComplete.Open();
+    EXPECT_TRUE(mComplete.Wait(kDeadlineMilliseconds));
+  }
+
+ private:
+  std::atomic<int> mAbsent;
+  Gate mComplete{false};
+};
+
 TEST(SerialExecutor, RunsCallsInTheOrderTheyFallDueAndFlushBringsDelayedOnesForward) {
   const auto executor = CreateExecutor(kSerial);
   std::vector<int> order;
@@ -56,18 +70,18 @@ TEST(SerialExecutor, RunsItsHooksAroundTheCallsOnItsOwnThread) {
 
 TEST(GrowingExecutor, RunsMoreLongCallsAtOnceThanItsConcurrency) {
   constexpr int kCalls = 3 * kGrowing;
-  std::latch allRunning(kCalls);
+  Meeting allRunning(kCalls + 1);
   const auto executor = CreateExecutor(kGrowing);
   for (int call = 0; call < kCalls; ++call)
-    executor->CallAsync([&] { allRunning.arrive_and_wait(); }, call % 2);
-  allRunning.wait();
+    executor->CallAsync([&] { allRunning.ArriveAndWait(); }, call % 2);
+  allRunning.ArriveAndWait();
 }
 
 TEST(GrowingExecutor, CallsThatFlushAndStopTogetherDoNotWaitForOneAnother) {
-  std::latch allRunning(2);
+  Meeting allRunning(2);
   const auto executor = CreateExecutor(kGrowing);
   const auto call = [&] {
-    allRunning.arrive_and_wait();
+    allRunning.ArriveAndWait();
     executor->Flush();
     executor->Stop();
   };

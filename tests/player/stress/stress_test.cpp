@@ -50,6 +50,11 @@ class Dice {
 // Ends the process when the schedule stops making progress.
 class Watchdog {
  public:
+  ~Watchdog() {
+    mThread.request_stop();
+    mFed.Open();
+  }
+
   void Feed(const char* operation) {
     mOperation = operation;
     mFed.Open();
@@ -57,7 +62,6 @@ class Watchdog {
 
  private:
   void Watch(const std::stop_token& stop) {
-    const std::stop_callback wake(stop, [this] { mFed.Open(); });
     for (mFed.Close(); !stop.stop_requested(); mFed.Close()) {
       if (mFed.Wait(std::chrono::milliseconds(2 * kPatience).count())) continue;
       std::fprintf(stderr, "%s hangs\n", mOperation.load());
