@@ -8,7 +8,7 @@ install(DIRECTORY include/ platform/include/ TYPE INCLUDE)
 
 if(ORV_CROSS_WINDOWS)
   # No package offers Boost for this compiler, so a host gets the one that the DLLs were built with.
-  install(TARGETS boost_headers boost_thread EXPORT orvplayer-targets)
+  install(TARGETS boost_headers EXPORT orvplayer-targets)
   install(DIRECTORY "${ORV_BOOST_INCLUDE_DIR}/boost" DESTINATION "${ORV_BOOST_INSTALL_DIR}"
     MESSAGE_NEVER)
   install(FILES ${ORV_RUNTIME_DLLS} TYPE BIN)

@@ -1,11 +1,11 @@
-# Debian has no MinGW binaries of Boost.Thread, PortAudio or GoogleTest, so the cross build compiles
-# them from Debian's sources, as static libraries.
+# Debian has no MinGW binaries of PortAudio or GoogleTest, so the cross build compiles them from
+# Debian's sources, as static libraries.
 
 enable_language(C)
 
 set(ORV_SOURCES_DIR "${PROJECT_BINARY_DIR}/deps" CACHE PATH "Where fetched sources are kept")
 if(NOT EXISTS "${ORV_SOURCES_DIR}/fetched")
-  message(STATUS "Fetching the sources of Boost.Thread and PortAudio")
+  message(STATUS "Fetching the sources of PortAudio")
   execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-sources" "${ORV_SOURCES_DIR}"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()
@@ -19,14 +19,6 @@ function(orv_add_boost)
   target_include_directories(boost_headers SYSTEM INTERFACE
     "$<BUILD_INTERFACE:${headers}>" "$<INSTALL_INTERFACE:${ORV_BOOST_INSTALL_DIR}>")
   add_library(Boost::headers ALIAS boost_headers)
-
-  set(sources future.cpp win32/thread.cpp win32/thread_primitives.cpp win32/tss_pe.cpp)
-  list(TRANSFORM sources PREPEND "${ORV_SOURCES_DIR}/boost/libs/thread/src/")
-  add_library(boost_thread STATIC ${sources})
-  target_compile_definitions(boost_thread PUBLIC BOOST_THREAD_USE_LIB PRIVATE BOOST_THREAD_BUILD_LIB)
-  target_compile_options(boost_thread PRIVATE -w)
-  target_link_libraries(boost_thread PUBLIC boost_headers)
-  add_library(Boost::thread ALIAS boost_thread)
 endfunction()
 
 function(orv_add_portaudio)
