@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -9,9 +11,11 @@
 #include <orvplayer/pipeline/sources/conduit_audio_prefetch_source.h>
 #include <orvplayer/pipeline/sources/conduit_video_prefetch_source.h>
 #include <orvplayer/pipeline/sources/tone_prefetch_source.h>
+#include <orvplayer/pipeline/sync/elapsed_time.h>
 
 #include "support/renderers.h"
 #include "support/scoped_main_thread.h"
+#include "support/wait.h"
 
 namespace orvplayer {
 namespace {
@@ -245,17 +249,49 @@ TEST_F(VideoSourceTest, PastTheLastFrameItEndsLoopsOrTurnsBack) {
   EXPECT_THAT(TakeFrames(mSource, 2), ElementsAre(249, 248));
 }
 
-TEST_F(VideoSourceTest, AFrameHasItsStampAsSoonAsItIsRendered) {
-  using namespace std::chrono_literals;
-  mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mDelay = 3ms});
-  mSource.Start(7, 1);
-  VideoFrame* frame = nullptr;
-  mSource.GetNextFrame(&frame);
-  while (!frame->IsRendered()) std::this_thread::yield();
-  std::uint32_t milliseconds = 0;
-  std::memcpy(&milliseconds, static_cast<char*>(frame->mData->GetHeader()) + 88, 4);
-  EXPECT_NEAR(milliseconds, frame->mRenderSeconds * 1000, 1);
-  EXPECT_EQ(orvtest::FrameOf(frame->mData->GetPixels()), 7);
+// The stamp is written under the picture's lock, which a reader holds while it maps the buffer. So
+// a slow Map holds the completion back just before the stamp.
+TEST(VideoStampTest, AFrameHasItsStampAsSoonAsItIsRendered) {
+  struct Host : conduit::VideoRenderer, ferry::BinaryReference {
+    void RenderVideo(const conduit::RenderCompletion& completion, const orvcore::utility::Guid& id,
+                     const Seconds& /*time*/) override {
+      mAnswer = [=](auto buffer) { completion(id, buffer, conduit::kStatusSuccess); };
+    }
+    void CancelVideoRender(const orvcore::utility::Guid& /*id*/) override {}
+    void* Map() override {
+      mMapping = true;
+      // This only gives a frame that is published too early the time to show it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(mFrame->IsRendered());
+      return mWords.data();
+    }
+    void Unmap(void* /*data*/) override {}
+
+    std::function<void(boost::shared_ptr<ferry::BinaryReference>)> mAnswer;
+    VideoFrame* mFrame = nullptr;
+    std::atomic<bool> mMapping{false};
+    std::array<std::uint32_t, 32> mWords{};
+  };
+  const auto host = boost::make_shared<Host>();
+  ConduitVideoPrefetchSource source(host, {1, 25}, 10);
+  source.SetEndFrame(250);
+  source.Start(7, 1);
+  ASSERT_EQ(source.GetNextFrame(&host->mFrame), 7);
+  auto& picture = static_cast<PCVideoFrameData&>(*host->mFrame->mData);
+  ASSERT_TRUE(orvtest::WaitUntil([&] { return SecondsSince(host->mFrame->mRequestTick) > 0.003; }));
+
+  // The completion releases this stand-in as soon as it has attached the real buffer.
+  Host standIn;
+  std::jthread reader;
+  const auto startReader = [&](auto*) {
+    reader = std::jthread([&] { picture.Map(); });
+    EXPECT_TRUE(orvtest::WaitUntil([&] { return host->mMapping.load(); }));
+  };
+  picture.SetReference({&standIn, startReader});
+  host->mAnswer(host);
+  ASSERT_TRUE(host->mFrame->IsRendered());
+  picture.GetHeader();
+  EXPECT_NEAR(host->mWords[88 / 4], host->mFrame->mRenderSeconds * 1000, 1);
 }
 
 }  // namespace

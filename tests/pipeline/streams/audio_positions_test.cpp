@@ -243,6 +243,20 @@ TEST(AudioPositionsTest, PlaysPlayLists) {
   }
 }
 
+TEST(AudioPositionsTest, ARestartGoesOnFromTheRegionAndThePassBeingPlayed) {
+  const std::vector<Region> regions{
+      {5 * kRate, 8 * kRate}, {22 * kRate, 25 * kRate, 3}, {8 * kRate, 10 * kRate}};
+  for (const int seconds : {2, 4, 7, 10, 13}) {
+    AudioRig rig;
+    rig.mStream->SetPlayListData(MakePlayList(regions, false));
+    rig.Start(5 * kRate);
+    ListHead head{regions, false};
+    ASSERT_TRUE(Plays(rig, head, seconds * kRate));
+    FirstQueue(*rig.mStream).SetPrefetchBehind(1);
+    EXPECT_TRUE(Plays(rig, head, (14 - seconds) * kRate, kBlock, 1)) << seconds << " s";
+  }
+}
+
 TEST(AudioPositionsTest, PlaysRandomPlayLists) {
   ForSeeds(24, [](Dice& dice) {
     std::vector<Region> regions(static_cast<std::size_t>(dice.Between(1, 4)));

@@ -81,7 +81,10 @@ TEST_F(WorkerLoopTest, AStreamHasOneLoopAtMost) {
   rig.mStream->GetStoppedSignal().connect([&](auto) { ++stops; });
   rig.Arm(0);
   rig.mStream->StopSynchronous();
+  // A loop that was posted before the stop, and gets its thread only now, does nothing.
+  rig.mStream->QueueCommand([] { ADD_FAILURE() << "a command ran on a stopped stream"; });
   rig.mStream->Process();
+  rig.mStream->ResetCommandQueue();
   EXPECT_TRUE(rig.mRenderer->GetRequestedTimes().empty());
 
   rig.Arm(0);

@@ -183,13 +183,13 @@ TEST(Start, TimesSetDuringThePreRollTakeEffect) {
 TEST(Start, APlayListGivesTheMasterItsRegion) {
   PlayerRig rig;
   orvplayer::PlayListData list;
-  list.mRegions.resize(1);
-  list.mRegions[0].mStart = 5000;
-  list.mRegions[0].mEnd = 8000;
-  list.mRegions[0].mLoopCount = 1;
+  list.mRegions = {
+      {.mId = 0, .mStart = 5000, .mEnd = 8000, .mLoopCount = 1, .mContinueStart = 300'000},
+      {.mId = 1, .mStart = 300'000, .mEnd = 303'000, .mLoopCount = 1}};
   rig->SetPlayListData(list);
   rig.Start();
-  EXPECT_THAT(rig.Play(20).GetStretches(), ElementsAre(Stretch{5000, 8000}));
+  EXPECT_THAT(rig.Play(30).GetStretches(),
+              ElementsAre(Stretch{5000, 8000}, Stretch{300'000, 303'000}));
   EXPECT_TRUE(rig->IsStopped());
 }
 
