@@ -30,10 +30,10 @@ PlayerPtr Refuse(const char* reason) {
 
 AudioStreamPtr CreateAudioStream(std::unique_ptr<AudioPrefetchSource> source, float sampleRate) {
   const long long duration = source->GetDuration();
-  const auto layout = source->GetChannelLayout();
+  const auto channels = static_cast<long>(source->GetChannelLayout().size());
   return new AudioPlaybackStream(TruncateTime(sampleRate),
                                  AudioDeviceRenderer::kMaxProcessingBlockSize, {source.release()},
-                                 duration, layout, true);
+                                 duration, channels, true);
 }
 
 boost::intrusive_ptr<VideoPlaybackStream> CreateVideoStream(

@@ -37,6 +37,10 @@ void ExpectOutputs(const Heard& heard, const std::vector<long>& sources, long ch
   }
 }
 
+struct FormatAccess : orvplayer::AudioPlaybackStream {
+  using AudioPlaybackStream::SetAudioOutputFormat;
+};
+
 TEST(Routing, EachOutputGetsItsChannelSampleForSample) {
   struct Case {
     const char* mName;
@@ -44,6 +48,7 @@ TEST(Routing, EachOutputGetsItsChannelSampleForSample) {
     long mOutputs;
     std::set<long> mExtra;
     std::vector<long> mSources;
+    bool mStreamHasLayout = false;  // The factory takes only the channel count from a layout.
   };
   const std::vector<Label> stereo{Label::kLeft, Label::kRight};
   const std::vector<Label> three{Label::kLeft, Label::kRight, Label::kCenter};
@@ -53,11 +58,12 @@ TEST(Routing, EachOutputGetsItsChannelSampleForSample) {
       {"mono on one output", {Label::kMono}, 1, {}, {0}},
       {"mono on two", {Label::kMono}, 2, {}, {0, 0}},
       {"mono on six", {Label::kMono}, 6, {}, {0, 0}},
+      {"mono labelled centre", {Label::kCenter}, 6, {}, {0, 0}},
       {"stereo", stereo, 2, {}, {0, 1}},
       {"stereo on one output", stereo, 1, {}, {0}},
       {"six", six, 6, {}, {0, 1, 2, 3, 4, 5}},
       {"six on two", six, 2, {}, {0, 1}},
-      {"by label", {Label::kRightSurround, Label::kLeft}, 6, {}, {1, -1, -1, -1, -1, 0}},
+      {"by label", {Label::kRightSurround, Label::kLeft}, 6, {}, {1, -1, -1, -1, -1, 0}, true},
       {"by position", {Label::kNone, Label::kNone, Label::kNone}, 6, {}, {0, 1, 2}},
       {"extra outputs", three, 8, {1, 4, 6}, {0, 1, 2, kSilence, kMean, kSilence, kMean}},
       {"mono with an extra output", {Label::kMono}, 4, {3}, {0, 0, kSilence, 0}},
@@ -72,6 +78,10 @@ TEST(Routing, EachOutputGetsItsChannelSampleForSample) {
         orvmediatypes::AudioChannelLayout(c.mLayout.begin(), c.mLayout.end()));
     rig.mPlayer =
         orvplayer::PlayerFactory::Create(rig.mAudio, options, nullptr, nullptr, {25, 1}, 60);
+    if (c.mStreamHasLayout) {
+      (rig.GetAudioStream().*&FormatAccess::SetAudioOutputFormat)(
+          orvmediatypes::AudioFormat::CreateAudioFormat(options.GetChannelLayout(), 48000));
+    }
     rig.GetAudioStream().SetExtraDeviceChannelOutput(c.mExtra, false);
     rig->Activate();
     rig.Start();
