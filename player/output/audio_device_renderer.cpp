@@ -1,11 +1,9 @@
 // The renderer's life, and how it follows streams and players.
 #include <orvplayer/player/output/audio_device_renderer.h>
 
-#include <chrono>
 #include <mutex>
 #include <utility>
 
-#include <orvcore/wake_event.h>
 #include <orvplayer/pipeline/sync/main_thread.h>
 
 #include "pipeline/sync/immortal.h"
@@ -143,6 +141,7 @@ void AudioDeviceRenderer::ConnectToPlayer(boost::intrusive_ptr<Player> player) {
   follow(player->GetActivatedSignal(), &AudioDeviceRenderer::OnPlayerActivated);
   follow(player->GetDeactivatedSignal(), &AudioDeviceRenderer::OnPlayerDeactivated);
   follow(player->GetInputMonitoringChangedSignal(), &AudioDeviceRenderer::OnInputMonitoringChanged);
+  follow(player->mPunchingInSignal, &AudioDeviceRenderer::OnPunchingIn);
   follow(player->GetScrubbingStartedSignal(), &AudioDeviceRenderer::OnScrubbingStarted);
   follow(player->GetScrubbingStoppedSignal(), &AudioDeviceRenderer::OnScrubbingStopped);
   if (player->GetSyncStreamingStateToMasterClock()) {
@@ -173,6 +172,10 @@ void AudioDeviceRenderer::OnInputMonitoringChanged(boost::intrusive_ptr<Player> 
   if (!device || !stream || !stream->IsInputMonitoring()) return;
   device->PrepareInput();
   if (!stream->IsRecording() && !stream->IsRecordPending()) device->ResetStream(mInputStream);
+}
+
+void AudioDeviceRenderer::OnPunchingIn(boost::intrusive_ptr<Player> /*player*/) {
+  if (mAudioPlaybackStream && mAudioPlaybackStream->IsRecordPending()) ReadyInput();
 }
 
 // Starting and stopping the device
@@ -225,22 +228,12 @@ void AudioDeviceRenderer::StopStreaming(AudioDeviceAccessor& device) {
   SetStreamingState(Playable::kStopped);
 }
 
+// Opens the input, and drops what it has gathered so far, so that the take begins with new input.
 void AudioDeviceRenderer::ReadyInput() {
-  constexpr int kMaxPolls = 50;
-  constexpr std::chrono::milliseconds kPollInterval(10);
   const auto device = GetCurrentDevice();
+  if (!device) return;
   device->PrepareInput();
-  if (device->CanResetInputStream() && !device->MustFillInputStream() && !IsMME(*device)) {
-    device->ResetStream(mInputStream);
-    return;
-  }
-  if (!mInputStream) return;
-  const long enough = mInputStream->GetBufferSize() - device->GetIOBlockSize();
-  orvcore::threads::WakeEvent sleeper;
-  for (int poll = 0; poll < kMaxPolls && mInputStream->GetNumberOfAvailableSamples() < enough;
-       ++poll) {
-    sleeper.WaitFor(kPollInterval);
-  }
+  device->ResetStream(mInputStream);
 }
 
 }  // namespace orvplayer

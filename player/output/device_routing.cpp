@@ -101,6 +101,7 @@ void AudioDeviceRenderer::Reset(boost::intrusive_ptr<AudioPlaybackStream> stream
   ResizeScratchBuffers(blockSize, map.GetNumberOfChannels());
   Replace(mOutputStream, device->CreateStream(false, map, rate));
   CreateInputStream(*device, matchInputs);
+  // The input has closed along with its old stream.
   if (stream && (stream->IsInputMonitoring() || stream->IsRecording())) device->PrepareInput();
 }
 

@@ -22,6 +22,7 @@ void Player::Record() {
     return;
   }
   SetStopAtEndTime(false);
+  Raise(mPunchingInSignal);
   BeginTake();
 }
 

@@ -7,6 +7,7 @@
 #include <orvplayer/orvplayer.h>
 
 #include "support/heard.h"
+#include "support/memory_audio_file.h"
 #include "support/sound_server.h"
 #include "support/wait.h"
 
@@ -73,6 +74,44 @@ TEST(RealPlayback, PlaysPausesResumesSeeksAndStopsAtTheEnd) {
     ++repeats;
   }
   EXPECT_LE(repeats, 1);
+}
+
+// The server's input is its own output, so the samples of a take say when they were recorded.
+TEST(RealPlayback, APunchInRecordsTheInputFromThenOn) {
+  const SoundServer server;
+  orvplayer::Initialize(true, true);
+  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
+  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
+                                                       {25, 1}, {kEnd, kSecond});
+  auto& stream = dynamic_cast<orvplayer::AudioPlaybackStream&>(*player->GetMasterPlaybackStream());
+  const boost::intrusive_ptr<MemoryAudioFile> file = new MemoryAudioFile();
+  stream.SetAudioInputSource(
+      new orvplayer::AudioInputSource(orvmediatypes::CreateStereoChannelLayout(), kSecond, file));
+  player->Activate();
+  const auto input = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+  const orvplayer::ScopedAudioBuffer buffer(kSecond, 2);
+  const auto punchInAt = [&](long long position) {
+    EXPECT_TRUE(ServeUntil([&] { return player->GetPosition() >= position; }));
+    player->Record();
+    EXPECT_TRUE(ServeUntil([&] {
+      stream.PutAudioData(0, input->Read(buffer.GetBuffers(), 2, kSecond), buffer.GetBuffers());
+      return file->GetSampleCount() > kSecond / 4;
+    }));
+    player->StopRecord();
+  };
+
+  player->Start();
+  punchInAt(kSecond / 10);
+  // Two seconds of input gather meanwhile. Monitoring keeps the sound going during the take.
+  player->SetInputMonitoring(true);
+  const long long position = player->GetPosition() + 2 * kSecond;
+  punchInAt(position);
+  orvplayer::Terminate();
+
+  ASSERT_EQ(file->GetTakes().size(), 2U);
+  const std::vector<Stretch> stretches = FindStretches(file->GetTakes()[1].at(0), 64);
+  ASSERT_FALSE(stretches.empty());
+  EXPECT_GT(stretches.front().mFirst, position - kSecond);
 }
 
 }  // namespace

@@ -84,6 +84,18 @@ TEST_F(Record, EveryPunchInIsATakeAndMonitoringKeepsPlaybackAudible) {
   EXPECT_EQ(mNumTakesReady, 3);
 }
 
+TEST_F(Record, OnMMEATakeHoldsNoInputFromBeforeIt) {
+  ScriptedDevice mme({.mClassID = orvaudiodevice::kDeviceClassMME});
+  mRig.Start();
+  const auto input = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+  for (int take = 0; take < 2; ++take) {
+    mRig->Record();
+    EXPECT_EQ(input->GetNumberOfAvailableSamples(), 0);
+    mRig->StopRecord();
+    EXPECT_TRUE(mme.FeedInput({{1, 2, 3}}));
+  }
+}
+
 TEST_F(Record, APunchInRunsOnPastTheEndAndSoundComesBackAfterIt) {
   mRig->SetStopAtEndTime(true);
   mRig->Start(0, kSecond, 0, false);

@@ -103,6 +103,7 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
   void OnPlayerActivated(boost::intrusive_ptr<Player> /*player*/) {}
   void OnPlayerDeactivated(boost::intrusive_ptr<Player> player);
   void OnInputMonitoringChanged(boost::intrusive_ptr<Player> player);
+  void OnPunchingIn(boost::intrusive_ptr<Player> player);
   void OnScrubbingStarted(boost::intrusive_ptr<Player> player);
   void OnScrubbingStopped(boost::intrusive_ptr<Player> player);
   void StartDevice(orvaudiodevice::AudioDeviceAccessor& device);

@@ -243,6 +243,8 @@ class ORVPLAYER_API Player : public Playable {
  private:
   using StreamPtr = boost::intrusive_ptr<PlaybackStream>;
   using Streams = std::vector<StreamPtr>;
+  friend class AudioDeviceRenderer;  // Follows mPunchingInSignal.
+
   using Connections = std::vector<boost::signals2::scoped_connection>;
   using TimeSetter = void (Playable::*)(long long);
   struct LoopState;
@@ -451,6 +453,7 @@ class ORVPLAYER_API Player : public Playable {
   Signal<long long> mStartTimeChangedSignal;
   Signal<long long, long long> mPlayRangeChangedSignal;
   Signal<> mPlayRegionsClearedSignal;
+  Signal<> mPunchingInSignal;  // Comes just before a take begins on a player that is playing.
 };
 
 }  // namespace orvplayer
