@@ -29,9 +29,10 @@ class Take : public orvplayer::AudioFileInterface {
   void SetAudioFormat(const orvmediatypes::AudioFormat& format) override {
     mChannels = static_cast<long long>(format.GetChannelCount());
   }
-  void Begin() override { mSamples.clear(); }
-  void WriteAudioData(long long /*start*/, long long count,
-                      std::vector<float*>& channels) override {
+  // Plain play calls this too, so the old take stays until a new one writes over it.
+  void Begin() override {}
+  void WriteAudioData(long long start, long long count, std::vector<float*>& channels) override {
+    mSamples.resize(static_cast<std::size_t>(start * mChannels));
     for (long long index = 0; index < count; ++index) {
       for (const float* channel : channels) {
         mSamples.push_back(channel[index]);
@@ -91,6 +92,7 @@ void RecordToEnd(orvplayer::Player& player, AudioDeviceStream& input, Take& take
     take.PrintStatus();
   }
   std::puts("");
+  stream.SetAudioInputSource(nullptr);  // From here on, the player leaves the take alone.
 }
 
 bool Record(const char* path) {
