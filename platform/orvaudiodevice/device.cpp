@@ -173,11 +173,11 @@ void Device::Start() {
   UpdateOutput();
 }
 
-void Device::Stop() {
+void Device::StopCallbacks(Tail tail) {
   const std::scoped_lock lock(mMutex);
   mStarted = false;
   mInputWanted = mInputOpen;
-  if (!mProperties.mAlwaysRunning) StopDriver();
+  if (!mProperties.mAlwaysRunning) StopDriver(tail);
 }
 
 void Device::FlushBuffers() {
@@ -271,7 +271,7 @@ void Device::OpenOutput() {
 }
 
 void Device::CloseOutput() {
-  StopDriver();
+  StopDriver(Tail::kDrop);
   if (std::exchange(mOutputOpen, false)) mDriver->CloseOutput();
 }
 
@@ -282,9 +282,9 @@ void Device::StartDriver() {
   if (!mDriverRunning) ReportLoss();
 }
 
-void Device::StopDriver() {
+void Device::StopDriver(Tail tail) {
   if (!std::exchange(mDriverRunning, false)) return;
-  mDriver->Stop();
+  tail == Tail::kPlay ? mDriver->StopAfterTail() : mDriver->Stop();
   mClock.Hold(Now());
   mClockAlwaysMoves = false;
 }

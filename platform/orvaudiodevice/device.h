@@ -55,7 +55,8 @@ class Device final : public AudioDeviceAccessor, public DriverClient {
   void RemoveStream(const boost::intrusive_ptr<AudioDeviceStream>& stream) override;
   void ResetStream(const boost::intrusive_ptr<AudioDeviceStream>& stream) override;
   void Start() override;
-  void Stop() override;
+  void Stop() override { StopCallbacks(Tail::kDrop); }
+  void StopAfterTail() override { StopCallbacks(Tail::kPlay); }
   void FlushBuffers() override;
   void PrepareInput() override;
 
@@ -67,7 +68,10 @@ class Device final : public AudioDeviceAccessor, public DriverClient {
   void ReportLoss() override;
 
  private:
+  enum class Tail { kDrop, kPlay };
+
   Device();
+  void StopCallbacks(Tail tail);
 
   // All of these need mMutex.
   void CloseDriver();
@@ -78,7 +82,7 @@ class Device final : public AudioDeviceAccessor, public DriverClient {
   void OpenOutput();
   void CloseOutput();
   void StartDriver();
-  void StopDriver();
+  void StopDriver(Tail tail);
   void SetInputStream(const boost::intrusive_ptr<InputStream>& stream);
   void OpenInput();
   void CloseInput();

@@ -218,7 +218,10 @@ void AudioDeviceRenderer::StartStreaming(AudioDeviceAccessor& device) {
 }
 
 void AudioDeviceRenderer::StopStreaming(AudioDeviceAccessor& device) {
-  if (!orvaudiodevice::IsNullAudioDevice(false)) {
+  // At the end of the range the last samples may still be on their way, with only silence behind.
+  if (mSoundHasRunOut.exchange(false) && !device.IsAlwaysRunning()) {
+    device.StopAfterTail();
+  } else if (!orvaudiodevice::IsNullAudioDevice(false)) {
     device.FlushBuffers();
     if (!device.IsAlwaysRunning()) device.Stop();
   }

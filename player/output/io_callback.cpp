@@ -94,6 +94,10 @@ void AudioDeviceRenderer::RenderBlock(AudioPlaybackStream& stream) {
     WriteSamples(count);
   }
   if (count < mRenderBlockSize) WriteFade(mRenderBlockSize - count);
+  // A block that falls between the stream's stop or pause and the device's must not count.
+  if (stream.IsPlaying() && !stream.IsPaused()) {
+    mSoundHasRunOut.store(count < mRenderBlockSize, std::memory_order_relaxed);
+  }
 }
 
 // An output without a channel of its own carries the mean: a mono stream's second, or an extra one.

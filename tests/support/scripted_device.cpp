@@ -134,6 +134,11 @@ class ScriptedDevice::Driver final : public orvaudiodevice::DeviceDriver {
     });
   }
 
+  void StopAfterTail() override {
+    Stop();
+    Update([](State& s) { ++s.mCounters.mTailsPlayed; });
+  }
+
   void Flush() override { ++mState->mFlushes; }
 
   void OpenInput(const StreamFormat& format) override {

@@ -62,6 +62,7 @@ class ScriptedDevice {
     int mOutputOpens = 0;
     int mStarts = 0;
     int mStops = 0;
+    int mTailsPlayed = 0;  // The stops that let the queued output play on.
     int mFlushes = 0;
     int mInputPreparations = 0;
     int mFirstOptionSwitchedOff = 0;

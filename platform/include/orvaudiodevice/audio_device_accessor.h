@@ -64,6 +64,9 @@ class ORVPLATFORM_API AudioDeviceAccessor : public orvcore::utility::RefCountedO
   // that cannot be opened or started is lost. A started device's successor starts as well.
   virtual void Start() = 0;
   virtual void Stop() = 0;
+  // Stops the callbacks as Stop does, but lets the output play on for a moment. It is for a client
+  // that stops by the clock at the end of its sound, because the clock may be a little early.
+  virtual void StopAfterTail() = 0;
   // Real-time, for the main thread or the I/O callback. Drops unplayed output on a device that can
   // do so without stopping.
   virtual void FlushBuffers() = 0;

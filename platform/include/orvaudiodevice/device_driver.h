@@ -77,6 +77,8 @@ class DeviceDriver {
   virtual bool Start() = 0;
   // No block is under way once it has returned.
   virtual void Stop() = 0;
+  // The same, but the output that is queued plays on for as long as the clock can be early.
+  virtual void StopAfterTail() = 0;
   // May come from inside RenderBlock, and must not wait.
   virtual void Flush() {}
 

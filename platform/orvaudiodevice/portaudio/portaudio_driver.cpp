@@ -177,6 +177,8 @@ bool PortAudioDriver::Start() {
 
 void PortAudioDriver::Stop() { mOutput->Stop(); }
 
+void PortAudioDriver::StopAfterTail() { mOutput->StopAfterTail(); }
+
 void PortAudioDriver::OpenInput(const StreamFormat& format) {
   if (mInput && !mInput->HasFailed()) return;
   CloseInput();

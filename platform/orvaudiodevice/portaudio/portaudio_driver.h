@@ -24,6 +24,7 @@ class PortAudioDriver final : public DeviceDriver {
   void CloseOutput() override;
   bool Start() override;
   void Stop() override;
+  void StopAfterTail() override;
   void OpenInput(const StreamFormat& format) override;
   void CloseInput() override;
 

@@ -32,6 +32,7 @@ StreamPump::~StreamPump() {
 }
 
 void StreamPump::Start() {
+  mRunWithTail = 0;
   mThread->CallAsync([this, run = ++mCurrentRun] { Run(run); }, 0);
   mWake.Signal();
 }
@@ -40,6 +41,11 @@ void StreamPump::Stop() {
   ++mCurrentRun;
   mWake.Signal();
   mFence.Wait();
+}
+
+void StreamPump::StopAfterTail() {
+  mRunWithTail = mCurrentRun.load();
+  Stop();
 }
 
 void StreamPump::Run(std::uint64_t run) {
@@ -54,10 +60,10 @@ void StreamPump::Run(std::uint64_t run) {
   mTransfer->OnFailure();
 }
 
-// A Start that follows the Stop cuts this short.
+// A Start cuts this short. Closing the stream waits for it.
 void StreamPump::LetTailPlay(std::uint64_t run) {
   const auto end = std::chrono::steady_clock::now() + kTail;
-  while (mCurrentRun == run + 1) {
+  while (mRunWithTail == run) {
     const auto left = std::chrono::ceil<milliseconds>(end - std::chrono::steady_clock::now());
     if (left <= milliseconds(0)) return;
     mWake.WaitFor(left);

@@ -54,6 +54,8 @@ class StreamPump {
   void Start();
   // No Exchange is under way, or comes, once it has returned.
   void Stop();
+  // The same, but the thread lets what is queued play for a moment before it drops the rest.
+  void StopAfterTail();
   bool HasFailed() const { return mFailed; }
 
  private:
@@ -69,6 +71,7 @@ class StreamPump {
 
   // Atomic. Each Start and Stop takes a new number, which ends the run that had the last.
   std::atomic<std::uint64_t> mCurrentRun{0};
+  std::atomic<std::uint64_t> mRunWithTail{0};  // The run that StopAfterTail ended, until a Start.
   std::atomic<bool> mFailed{false};
   CycleFence mFence;
   orvcore::threads::WakeEvent mWake;

@@ -154,5 +154,25 @@ TEST(PositionChange, FlushesADeviceThatConvertsTheRateBehindALongBuffer) {
   }
 }
 
+TEST(Tail, PlaysOnlyWhenTheSoundHasRunOutBeforeTheStop) {
+  // At this latency a pause stops the device too.
+  PlayerRig rig({.mDevice = {.mOutputLatency = 6000}, .mSeconds = 1});
+  rig->SetStopAtEndTime(true);
+  for (const int tails : {0, 1}) {
+    rig.Start();
+    rig.Play(20);
+    rig->StopSynchronous(true, true);
+    rig.Start();
+    rig.Play(20);
+    rig->Pause();
+    EXPECT_EQ(rig.mDevice.GetCounters().mTailsPlayed, tails);
+
+    rig->Unpause();
+    rig.Play(200);
+    ASSERT_TRUE(ServeUntil([&] { return !rig.mDevice.IsRunning(); }));
+    EXPECT_EQ(rig.mDevice.GetCounters().mTailsPlayed, tails + 1);
+  }
+}
+
 }  // namespace
 }  // namespace orvtest

@@ -173,7 +173,8 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
   std::atomic<std::int32_t> mStreamingState{Playable::kStopped};  // What the device has taken up.
   std::atomic<bool> mWasScrubbing{false};
   std::atomic<bool> mClockValid{false};
-  std::atomic<bool> mOutputWasCut{false};  // The held samples are no longer what was last heard.
+  std::atomic<bool> mOutputWasCut{false};    // The held samples are no longer what was last heard.
+  std::atomic<bool> mSoundHasRunOut{false};  // The playing stream did not fill its last block.
   std::atomic<bool> mStreamWritesDirectlyToDeviceStreams{false};
 };
 
