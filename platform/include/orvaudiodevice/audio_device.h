@@ -36,6 +36,7 @@ ORVPLATFORM_API boost::intrusive_ptr<AudioDeviceClassAccessor> GetDeviceClass(
 ORVPLATFORM_API ErrorCode LoadDefaultDevice();
 ORVPLATFORM_API ErrorCode LoadDevice(const DeviceID& id);
 
+// A block below the default of 512 shortens the output latency, and leaves less room for a stall.
 ORVPLATFORM_API ErrorCode SetIOBlockSize(long samples);
 // Nothing is resampled here: a device that can follow its output stream's rate does so, and has
 // this rate while there is no stream.

@@ -10,9 +10,11 @@
 namespace orvaudiodevice {
 namespace {
 
-// The output that is still queued when a block is asked for. It rides out a stall of about 25 ms,
-// and keeps the latency well under the 0.1 s beyond which a player restarts for every seek.
-constexpr double kHeadroomSeconds = 0.046;
+// The headroom is the output that is still queued when a block is asked for. The full one rides out
+// a stall of about 25 ms, and keeps the latency well under the 0.1 s beyond which a player restarts
+// for every seek. The least one still covers a sound server that mixes 10 ms at a time.
+constexpr double kFullHeadroomSeconds = 0.046;
+constexpr double kLeastHeadroomSeconds = 0.018;
 // PortAudio cuts the sound system's buffer into this many periods.
 constexpr long kPeriods = 4;
 // Input waits for its period, but not for the rest of the buffer, so that can be generous.
@@ -27,10 +29,18 @@ double ToSeconds(long long frames, const StreamFormat& format) {
   return static_cast<double>(frames) / format.mSampleRate;
 }
 
+// A block below the default size shrinks the headroom in proportion, but not below the latency that
+// PortAudio says the device can keep up with.
+long GetHeadroom(PaDeviceIndex device, const StreamFormat& format) {
+  const double share = static_cast<double>(format.mBlockSize) / kDefaultIOBlockSize;
+  const double seconds = std::max({share * kFullHeadroomSeconds, kLeastHeadroomSeconds,
+                                   Pa_GetDeviceInfo(device)->defaultLowOutputLatency});
+  return ToFrames(std::min(seconds, kFullHeadroomSeconds), format);
+}
+
 // Room frees up a period at a time, so a long block, with its long periods, needs more headroom.
-long GetOutputPeriod(const StreamFormat& format) {
-  return (format.mBlockSize + format.mBlockSize / 3 + ToFrames(kHeadroomSeconds, format)) /
-         kPeriods;
+long GetOutputPeriod(PaDeviceIndex device, const StreamFormat& format) {
+  return (format.mBlockSize + format.mBlockSize / 3 + GetHeadroom(device, format)) / kPeriods;
 }
 
 long GetInputPeriod(const StreamFormat& format) {
@@ -39,8 +49,8 @@ long GetInputPeriod(const StreamFormat& format) {
 
 // A block is asked for as soon as it fits, so it waits for the rest of the buffer. Behind that the
 // sound system holds half a period on average.
-long GetOutputLatency(long bufferFrames, const StreamFormat& format) {
-  return std::max(bufferFrames - format.mBlockSize, 0L) + GetOutputPeriod(format) / 2;
+long GetOutputLatency(long bufferFrames, long period, const StreamFormat& format) {
+  return std::max(bufferFrames - format.mBlockSize, 0L) + period / 2;
 }
 
 // Half a period: room comes a period at a time, so waking more often would find nothing new.
@@ -63,11 +73,10 @@ OpenStream Open(bool input, PaDeviceIndex device, const StreamFormat& format, lo
 
 class OutputTransfer final : public StreamPump::Transfer {
  public:
-  OutputTransfer(DriverClient& client, const StreamFormat& format)
+  OutputTransfer(DriverClient& client, const StreamFormat& format, long period)
       : mClient(client),
         mFormat(format),
-        mClockTolerance(
-            std::max(ToSeconds(GetOutputPeriod(format), format), kMinClockToleranceSeconds)),
+        mClockTolerance(std::max(ToSeconds(period, format), kMinClockToleranceSeconds)),
         mPlanar(static_cast<std::size_t>(format.mChannels) * format.mBlockSize),
         mInterleaved(mPlanar.size()) {
     for (std::size_t offset = 0; offset < mPlanar.size(); offset += format.mBlockSize)
@@ -150,20 +159,21 @@ PortAudioDriver::PortAudioDriver(DeviceProperties properties, PaDeviceIndex outp
 long PortAudioDriver::GetLatency(bool input, const StreamFormat& format) const {
   if (input) return mInputDevice == paNoDevice ? 0 : GetInputPeriod(format);
   if (mOutput && format == mOutputFormat) return mOutputLatency;
-  return GetOutputLatency(kPeriods * GetOutputPeriod(format), format);
+  const long period = GetOutputPeriod(mOutputDevice, format);
+  return GetOutputLatency(kPeriods * period, period, format);
 }
 
 bool PortAudioDriver::OpenOutput(const StreamFormat& format) {
-  const long period = GetOutputPeriod(format);
+  const long period = GetOutputPeriod(mOutputDevice, format);
   OpenStream stream = Open(false, mOutputDevice, format, period);
   if (!stream) return false;
 
   const long bufferFrames =
       ToFrames(Pa_GetStreamInfo(stream.get())->outputLatency, format) + period;
   mOutputFormat = format;
-  mOutputLatency = GetOutputLatency(bufferFrames, format);
+  mOutputLatency = GetOutputLatency(bufferFrames, period, format);
   mOutput = std::make_unique<StreamPump>(std::move(stream),
-                                         std::make_unique<OutputTransfer>(mClient, format),
+                                         std::make_unique<OutputTransfer>(mClient, format, period),
                                          GetPollInterval(period, format));
   return true;
 }

@@ -88,8 +88,10 @@ TEST(RealDeviceTest, PlaysEachRunInOrderFromItsFirstSample) {
   std::vector<long> firsts;
   for (const long blockSize : {512, 512, 32, 4096}) {
     SetIOBlockSize(blockSize);
-    EXPECT_THAT(device->GetLatency(false),
-                testing::AllOf(testing::Gt(kRate / 50), testing::Lt(kRate / 10)));
+    // A small block buys a short latency. The default and larger ones keep their headroom.
+    const bool small = blockSize < 512;
+    EXPECT_GT(device->GetLatency(false), small ? kRate / 100 : kRate / 20);
+    EXPECT_LT(device->GetLatency(false), small ? kRate / 40 : kRate / 10);
     firsts.push_back(counter.mWritten + 1);
     device->Start();
     ASSERT_TRUE(WaitUntilHeard(server, firsts.back() + kRate / 4));
