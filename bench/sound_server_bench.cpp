@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,8 @@ using namespace std::chrono_literals;
 constexpr long kRate = 48000;
 constexpr long kChannels = 2;
 constexpr long kBlock = 512;
+constexpr long kSmallBlock = 128;
+constexpr double kSmallBlockSeekMilliseconds = 30;
 constexpr int kTrials = 21;
 constexpr auto kSettleTime = 150ms;
 // Brings the renderer's samples, which hold their positions, into range and keeps them exact.
@@ -61,7 +65,7 @@ void SpinUntil(const Condition& condition) {
   }
 }
 
-// Plays silence from PortAudio's own callback thread.
+// Plays a constant level from PortAudio's own callback thread.
 class BareStream {
  public:
   explicit BareStream(double latencySeconds) {
@@ -91,7 +95,7 @@ class BareStream {
 
   static int Fill(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags, void* self) {
-    std::fill_n(static_cast<float*>(output), frames * kChannels, 0.0F);
+    std::fill_n(static_cast<float*>(output), frames * kChannels, kGain);
     static_cast<BareStream*>(self)->mHasFilled = true;
     return paContinue;
   }
@@ -131,31 +135,42 @@ class PlayerStream {
 struct StartAndStop {
   double mStart;
   double mStop;
+  double mSilence;  // From the call of the stop. The recorder's lag counts, for the floor as well.
 };
 
 template <class Stream>
-StartAndStop TimeStartAndStop(Stream& stream) {
+StartAndStop TimeStartAndStop(Stream& stream, SoundServer& server) {
   std::vector<double> starts;
   std::vector<double> stops;
+  std::vector<double> silences;
   for (int trial = 0; trial < kTrials; ++trial) {
+    server.StartRecording();
     starts.push_back(MillisecondsOf([&] { stream.Start(); }));
-    sleep_for(kSettleTime);
+    // Each trial stops at another point of the device's cycle.
+    sleep_for(kSettleTime + trial * 1ms);
+    const long before = std::ssize(server.GetRecording()[0]);
     stops.push_back(MillisecondsOf([&] { stream.Stop(); }));
     sleep_for(kSettleTime);
+    std::vector<float> heard = server.GetRecording()[0];
+    while (!heard.empty() && heard.back() == 0) heard.pop_back();
+    if (heard.empty()) throw std::runtime_error("no sound came");
+    silences.push_back(ToMilliseconds(std::ssize(heard) - before));
   }
-  return {Median(starts), Median(stops)};
+  return {Median(starts), Median(stops), Median(silences)};
 }
 
-bool CompareStartAndStop(PlayerStream& player, BareStream& bare) {
+bool CompareStartAndStop(PlayerStream& player, BareStream& bare, SoundServer& server) {
   constexpr double kStartAllowance = 5;
   constexpr double kStopAllowance = 3;
-  const StartAndStop figure = TimeStartAndStop(player);
-  const StartAndStop floor = TimeStartAndStop(bare);
-  const bool met = orvbench::PrintExcess("Start to first sample", figure.mStart, floor.mStart,
-                                         kStartAllowance, "ms");
-  return orvbench::PrintExcess("StopSynchronous", figure.mStop, floor.mStop, kStopAllowance,
-                               "ms") &&
-         met;
+  constexpr double kSilenceAllowance = 6;
+  const StartAndStop figure = TimeStartAndStop(player, server);
+  const StartAndStop floor = TimeStartAndStop(bare, server);
+  bool met = orvbench::PrintExcess("Start to first sample", figure.mStart, floor.mStart,
+                                   kStartAllowance, "ms");
+  met &= orvbench::PrintExcess("StopSynchronous", figure.mStop, floor.mStop, kStopAllowance, "ms");
+  met &= orvbench::PrintExcess("stop to silence", figure.mSilence, floor.mSilence,
+                               kSilenceAllowance, "ms");
+  return met;
 }
 
 // The milliseconds from `call` until the server plays audio from `position` on. The ramp that may
@@ -174,8 +189,11 @@ double TimeUntilHeard(SoundServer& server, long long position, const Call& call)
   return ToMilliseconds(first - heard.begin() - before);
 }
 
-bool CompareSeekAndResume(PlayerStream& player, SoundServer& server) {
+// Without a `limit` in milliseconds, the target is the output latency and three blocks.
+bool CompareSeekAndResume(PlayerStream& player, SoundServer& server, long block,
+                          std::optional<double> limit = {}) {
   constexpr long long kLeap = 10 * kRate;
+  orvaudiodevice::SetIOBlockSize(block);
   std::vector<double> seeks;
   std::vector<double> resumes;
   player.Start();
@@ -188,12 +206,13 @@ bool CompareSeekAndResume(PlayerStream& player, SoundServer& server) {
   player.Stop();
 
   const double latency = ToMilliseconds(player.GetAudio().GetOutputLatency());
-  const double allowance = ToMilliseconds(3 * kBlock);
-  const bool met =
-      orvbench::PrintExcess("seek to first new sample", Median(seeks), latency, allowance, "ms");
-  return orvbench::PrintExcess("resume to first new sample", Median(resumes), latency, allowance,
-                               "ms") &&
-         met;
+  const double allowance = limit ? *limit - latency : ToMilliseconds(3 * block);
+  const auto print = [&](const std::string& call, const std::vector<double>& times) {
+    const std::string name = call + " to first new sample, block " + std::to_string(block);
+    return orvbench::PrintExcess(name.c_str(), Median(times), latency, allowance, "ms");
+  };
+  const bool met = print("seek", seeks);
+  return print("resume", resumes) && met;
 }
 
 // The processor seconds that the whole process uses for each second of play.
@@ -228,8 +247,9 @@ bool CompareLoad(PlayerStream& player, BareStream& bare) {
 bool CompareAll(SoundServer& server) {
   PlayerStream player;
   BareStream bare(ToMilliseconds(player.GetAudio().GetOutputLatency()) / 1000);
-  bool met = CompareStartAndStop(player, bare);
-  met &= CompareSeekAndResume(player, server);
+  bool met = CompareStartAndStop(player, bare, server);
+  met &= CompareSeekAndResume(player, server, kSmallBlock, kSmallBlockSeekMilliseconds);
+  met &= CompareSeekAndResume(player, server, kBlock);
   return CompareLoad(player, bare) && met;
 }
 
