@@ -8,6 +8,7 @@ namespace orvplayer {
 void AsyncMediaFrame::Reset() {
   mState = 0;
   mCancelled = 0;
+  mMisses = 0;
   mRequestId = {};
   mRequestTick = 0;
   mRenderSeconds = 0.0;
@@ -21,6 +22,8 @@ void AsyncMediaFrame::StartRenderTimer() {
 void AsyncMediaFrame::StopRenderTimer() { mRenderSeconds = SecondsSince(mRequestTick); }
 
 void AsyncMediaFrame::SetRendered() { mState = 1; }
+
+void AsyncMediaFrame::SetFailed() { mState = 2; }
 
 void AsyncMediaFrame::Cancel() {
   mCancelled = 1;

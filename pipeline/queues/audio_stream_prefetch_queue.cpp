@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <orvplayer/pipeline/sync/guarded.h>
 
@@ -151,6 +152,7 @@ auto AudioStreamPrefetchQueue::FindSeam(Span span, bool looping) const -> std::o
 bool AudioStreamPrefetchQueue::Read(const Span& span) {
   mFirstFrameCopied = kNone;
   mLastFrameCopied = kNone;
+  mMetFailedFrame = false;
   const long long count = span.mMediaLength;
   if (span.mSeam == Span::Seam::kAbsent) return GetAudioDataImpl(span.mStart, count);
   if (span.mSeam == Span::Seam::kRegion) return GetAudioPlayListRegionEdge(span.mStart, count);
@@ -206,7 +208,8 @@ bool AudioStreamPrefetchQueue::CopyFromFrames(long long position, long long coun
     const long long number = position / mFramesPerEntry;
     const long long inFrame = position % mFramesPerEntry;
     const long long chunk = std::min(end - position, mFramesPerEntry - inFrame);
-    const AudioFrame* const frame = LookUp(number);
+    AudioFrame* const frame = LookUp(number);
+    if (frame && frame->HasFailed() && !std::exchange(mMetFailedFrame, true)) ++frame->mMisses;
     if (frame && frame->IsRendered() && frame->mBuffers) {
       for (long channel = 0; channel < mNumChannels; ++channel) {
         std::copy_n(frame->mBuffers[channel] + inFrame, chunk,

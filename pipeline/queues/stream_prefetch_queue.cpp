@@ -24,7 +24,7 @@ bool IsRendered(const Slot& slot) {
 
 template <class Slot>
 bool IsOutstanding(const Slot& slot) {
-  return !slot.second->IsRendered() && !slot.second->IsCancelled();
+  return !slot.second->IsAnswered() && !slot.second->IsCancelled();
 }
 
 }  // namespace
@@ -173,6 +173,14 @@ void StreamPrefetchQueue<T>::DispatchRecycleBufferQueue() {
 }
 
 template <class T>
+void StreamPrefetchQueue<T>::RetryFailedFrames(std::uint32_t misses) {
+  for (std::size_t place = 0; place < static_cast<std::size_t>(mSize); ++place) {
+    const T buffer = mWindow.At(place).second;
+    if (buffer && buffer->mMisses >= misses) mSource->RequestAgain(buffer);
+  }
+}
+
+template <class T>
 long long StreamPrefetchQueue<T>::ProcessFrame() {
   if (!mRunning || !FollowChanges() || mWindow.IsFull()) return kNone;
   if (ReplaysFromWindow(mSource->GetCurrentPlayListRegion())) mSource->SkipToLastPass();
@@ -269,11 +277,18 @@ bool StreamPrefetchQueue<T>::MaySkipNextFrame() const {
   const bool isNewest =
       mWindow.End() > 0 && next >= 0 && mWindow.At(mWindow.End() - 1).first == next;
   if (!mSource->FollowsPlayList()) {
-    return isNewest || (HoldsRenderedFrame(next) && (mWindow.LocatePending(next) || HoldsLoop()));
+    return isNewest || (HoldsAnsweredFrame(next) && (mWindow.LocatePending(next) || HoldsLoop()));
   }
   const PlayListRegion region = mSource->GetCurrentPlayListRegion();
   const bool isUnused = region.mEnd > 0 && next > FrameOf(region.mEnd - 1);
   return std::is_same_v<T, AudioFrame*> && (isNewest || isUnused);
+}
+
+template <class T>
+bool StreamPrefetchQueue<T>::HoldsAnsweredFrame(long long frame) const {
+  return mWindow.CountIf([&](const Slot& slot) {
+    return slot.first == frame && slot.second->IsAnswered();
+  }) > 0;
 }
 
 // Only then is nothing more produced, so that a released frame is certain to stay.
@@ -384,7 +399,7 @@ bool StreamPrefetchQueue<T>::LiesAhead(long long position, long long frame) cons
 template <class T>
 long long StreamPrefetchQueue<T>::GetNumberOfFramesInQueue(long long frame) const {
   return mWindow.CountIf(
-      [&](const Slot& slot) { return IsRendered(slot) && LiesAhead(slot.first, frame); });
+      [&](const Slot& slot) { return slot.second->IsAnswered() && LiesAhead(slot.first, frame); });
 }
 
 template <class T>

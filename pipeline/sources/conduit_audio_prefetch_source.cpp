@@ -76,31 +76,47 @@ void ConduitAudioPrefetchSource::Request(AudioFrame* frame, long long number) {
     id = BeginRequest(frame, number);
     frame->mBuffers = mFrameBuffers[static_cast<std::size_t>(frame - mFrames.data())].GetBuffers();
   }
-  const auto completion = MakeCompletion([this, frame](const Guid& done, auto data, long status) {
-    OnAudioFrameRendered(frame, done, std::move(data), status);
-  });
+  AskRenderer(frame, id);
+}
+
+void ConduitAudioPrefetchSource::RequestAgain(AudioFrame* frame) {
+  if (mRenderQuality >= orvmediatypes::kRenderQualitySequential) return;
+  if (const Guid id = RenewRequest(frame); !id.IsEmpty()) AskRenderer(frame, id);
+}
+
+void ConduitAudioPrefetchSource::AskRenderer(AudioFrame* frame, const Guid& id) {
   if (mRenderQuality < orvmediatypes::kRenderQualitySequential) {
-    mAudioRenderer->RenderAudioAtTime(completion, id, {number * mSamplesPerFrame, mSampleRate});
+    mAudioRenderer->RenderAudioAtTime(MakeCompletion(frame), id,
+                                      {frame->mPosition * mSamplesPerFrame, mSampleRate});
   } else {
-    mAudioRenderer->RenderAudio(completion, id);
+    mAudioRenderer->RenderAudio(MakeCompletion(frame), id);
   }
+}
+
+// Map and Unmap are the host's code, so they stand outside the render lock.
+conduit::RenderCompletion ConduitAudioPrefetchSource::MakeCompletion(AudioFrame* frame) {
+  return [this, renderLock = mRenderLock, frame](const Guid& id, const auto& data, long status) {
+    void* const samples = data && status == conduit::kStatusSuccess ? data->Map() : nullptr;
+    RunCompletion(renderLock, [&] { TakeAnswer(frame, id, static_cast<float*>(samples), status); });
+    if (samples) data->Unmap(samples);
+  };
 }
 
 void ConduitAudioPrefetchSource::OnAudioFrameRendered(
     AudioFrame* frame, const Guid& id, boost::shared_ptr<ferry::BinaryReference> data,
     long status) {
-  const std::lock_guard lock(mRenderLock.GetMutex());
-  if (!SettleCompletion(frame, id, status)) return;
-  void* const samples = data ? data->Map() : nullptr;
-  if (!samples) {
-    ReportFailure(kStatusNoData);
-    return;
+  MakeCompletion(frame)(id, std::move(data), status);
+}
+
+// Call under the render lock.
+void ConduitAudioPrefetchSource::TakeAnswer(AudioFrame* frame, const Guid& id, const float* samples,
+                                            long status) {
+  if (!SettleCompletion(frame, id, status, samples != nullptr)) return;
+  if (samples) {
+    Deinterleave(samples, frame->mBuffers, mChannelLayout.size(), kSamplesPerAudioFrame);
+    frame->StopRenderTimer();
+    frame->SetRendered();
   }
-  Deinterleave(static_cast<const float*>(samples), frame->mBuffers, mChannelLayout.size(),
-               kSamplesPerAudioFrame);
-  data->Unmap(samples);
-  frame->StopRenderTimer();
-  frame->SetRendered();
   if (mReady) return;
   ++mRenderedCount;
   CheckReady();

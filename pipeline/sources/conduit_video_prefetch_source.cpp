@@ -109,29 +109,37 @@ void ConduitVideoPrefetchSource::Request(VideoFrame* frame, long long number) {
     frame->mData = boost::make_shared<PCVideoFrameData>();
   }
   if (!abandoned.IsEmpty()) CancelRender(abandoned);
-  const auto completion = MakeCompletion([this, frame](const Guid& done, auto data, long status) {
-    OnVideoFrameRendered(frame, done, std::move(data), status);
-  });
-  mVideoRenderer->RenderVideo(completion, id, {number * mSamplesPerFrame, mTimeScale});
+  AskRenderer(frame, id);
+}
+
+void ConduitVideoPrefetchSource::RequestAgain(VideoFrame* frame) {
+  if (const Guid id = RenewRequest(frame); !id.IsEmpty()) AskRenderer(frame, id);
+}
+
+void ConduitVideoPrefetchSource::AskRenderer(VideoFrame* frame, const Guid& id) {
+  const auto completion = [this, renderLock = mRenderLock, frame](const Guid& done,
+                                                                  const auto& data, long status) {
+    RunCompletion(renderLock, [&] { OnVideoFrameRendered(frame, done, data, status); });
+  };
+  mVideoRenderer->RenderVideo(completion, id, {frame->mPosition * mSamplesPerFrame, mTimeScale});
 }
 
 void ConduitVideoPrefetchSource::OnVideoFrameRendered(
     VideoFrame* frame, const Guid& id, boost::shared_ptr<ferry::BinaryReference> data,
     long status) {
   const std::lock_guard lock(mRenderLock.GetMutex());
-  if (!SettleCompletion(frame, id, status)) return;
-  if (!data) {
-    ReportFailure(kStatusNoData);
-    return;
+  const bool failedBefore = frame->HasFailed();
+  if (!SettleCompletion(frame, id, status, data != nullptr)) return;
+  if (data && status == conduit::kStatusSuccess) {
+    auto& picture = static_cast<PCVideoFrameData&>(*frame->mData);
+    picture.SetReference(std::move(data));
+    frame->StopRenderTimer();
+    picture.SetRenderTime(frame->mRenderSeconds);
+    frame->SetRendered();
+    IncrementRenderedFramesCounter();
   }
-  auto& picture = static_cast<PCVideoFrameData&>(*frame->mData);
-  picture.SetReference(std::move(data));
-  frame->StopRenderTimer();
-  picture.SetRenderTime(frame->mRenderSeconds);
-  frame->SetRendered();
-
-  NoteFrameQueued(frame->mPosition);
-  IncrementRenderedFramesCounter();
+  // The answer to a further request comes out of turn, and says nothing of how far the source is.
+  if (!failedBefore) NoteFrameQueued(frame->mPosition);
   if (!mReady) CheckPreRollNotify(++mRenderedCount);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <orvplayer/pipeline/sync/elapsed_time.h>
@@ -255,43 +256,46 @@ Guid PrefetchSource<T>::BeginRequest(T frame, long long position) {
 }
 
 template <class T>
-conduit::RenderCompletion PrefetchSource<T>::MakeCompletion(
-    const conduit::RenderCompletion& handler) const {
-  return [lifeline = mRenderLock, handler](
-             const Guid& id, const boost::shared_ptr<ferry::BinaryReference>& data, long status) {
-    Reports reports;
-    lifeline.Visit([&](PrefetchSource& source) {
-      reports = source.HoldReportsDuring([&] { handler(id, data, status); });
-    });
-    for (const auto& raise : reports) MainThread::CallFunction(raise);
-  };
+Guid PrefetchSource<T>::RenewRequest(T frame) {
+  const std::lock_guard lock(mRenderLock.GetMutex());
+  if (!frame->HasFailed() || HasLiveRequest(frame)) return {};
+  frame->mMisses = 0;
+  frame->mRequestId = Guid::CreateUnique();
+  frame->StartRenderTimer();
+  return frame->mRequestId;
 }
 
 template <class T>
-bool PrefetchSource<T>::SettleCompletion(T frame, const Guid& id, long status) {
+void PrefetchSource<T>::RunCompletion(const Lifeline<PrefetchSource>& renderLock,
+                                      const boost::function<void()>& work) {
+  Reports reports;
+  renderLock.Visit([&](PrefetchSource& source) { reports = source.HoldReportsDuring(work); });
+  for (const auto& raise : reports) MainThread::CallFunction(raise);
+}
+
+template <class T>
+bool PrefetchSource<T>::SettleCompletion(T frame, const Guid& id, long status, bool hasData) {
   const bool isCurrent = !id.IsEmpty() && frame->mRequestId == id;
+  const bool isAwaited = isCurrent && !frame->IsCancelled();
   if (isCurrent) frame->mRequestId = Guid();
-  if (isCurrent && status == conduit::kStatusSuccess && !frame->IsCancelled()) return true;
+  if (isAwaited && status == conduit::kStatusSuccess && !hasData) status = kStatusNoData;
+  if (isAwaited && status != conduit::kStatusSuccess) frame->SetFailed();
 
   if (isCurrent || status == conduit::kStatusCancelled) {
     mCancelledFrames.erase(frame);
     if (mCancelledFrames.empty()) mCancelGate.Open();
   }
-  if (status != conduit::kStatusSuccess && status != conduit::kStatusCancelled) {
-    ReportFailure(status);
+  if (status != conduit::kStatusSuccess && status != conduit::kStatusCancelled && IsPlaying()) {
+    SendAbortPlaybackSignal(status);
   }
-  return false;
-}
-
-template <class T>
-void PrefetchSource<T>::ReportFailure(long status) {
-  if (IsPlaying()) SendAbortPlaybackSignal(status);
+  return isAwaited;
 }
 
 template <class T>
 void PrefetchSource<T>::CancelFrames(bool reset, T frames) {
   if (!mAsync) return;
   std::vector<Guid> requests;
+  std::vector<boost::shared_ptr<VideoFrameData>> pictures;  // Go back to the host outside the lock.
   {
     const std::lock_guard lock(mRenderLock.GetMutex());
     const auto ringSize = std::max(mHeldFrames.size(), static_cast<std::size_t>(mNumBuffers));
@@ -301,7 +305,9 @@ void PrefetchSource<T>::CancelFrames(bool reset, T frames) {
         frame.Cancel();
         mCancelledFrames.insert(&frame);
       }
-      if (reset) frame.Reset();
+      if (!reset) continue;
+      if constexpr (std::is_same_v<T, VideoFrame*>) pictures.push_back(std::move(frame.mData));
+      frame.Reset();
     }
     if (reset) mCancelledFrames.clear();
     mCancelledFrames.empty() ? mCancelGate.Open() : mCancelGate.Close();

@@ -7,7 +7,6 @@
 #include <orvplayer/pipeline/dsp/vector_primitives.h>
 
 #include "pipeline/streams/audio_blocks.h"
-#include "pipeline/sync/trace_site.h"
 
 namespace orvplayer {
 namespace {
@@ -224,9 +223,9 @@ bool AudioPlaybackStream::GetAudioDataImpl(long queue, long long start, long lon
   if (samples->GetPrefetchBehind() != 0) return false;
   if (samples->GetAudioData(start, count, out)) return true;
 
-  if (mResetPrefetchOnDataMiss && samples->CanRead(start, count)) {
+  // A restart for a frame that has failed would only throw away the good ones after it.
+  if (mResetPrefetchOnDataMiss && !samples->MetFailedFrame() && samples->CanRead(start, count)) {
     MarkBehind(*GetQueue(queue));
-    gPlayerTrace.Write("Prefetch behind detected");
   }
   return false;
 }

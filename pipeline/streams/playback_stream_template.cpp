@@ -77,8 +77,11 @@ void PlaybackStreamTemplate<T>::Start() {
 
 template <class T>
 void PlaybackStreamTemplate<T>::Pause() {
+  mPauseWaiting = true;
+  mPreRollGate.Open();
   const std::lock_guard lock(mPrefetchMutex);
   Playable::Pause();
+  mPauseWaiting = false;
 }
 
 template <class T>
@@ -125,6 +128,7 @@ void PlaybackStreamTemplate<T>::AttemptFullFrameRate() {
     queue->MarkJump();
     MarkBehind(*queue);
   }
+  mPreRollGate.Open();
 }
 
 template <class T>
@@ -223,6 +227,10 @@ bool PlaybackStreamTemplate<T>::GetFrameBuffer(long queue, long long frame, T* o
 
   T buffer = nullptr;
   const bool found = handle->GetQueue()->GetFrameBuffer(frame, &buffer);
+  if (found && buffer->HasFailed()) {
+    PassOverFailedFrame(*handle, frame, buffer);
+    return false;
+  }
   if (found && out) *out = buffer;
   if (found && buffer->IsRendered()) {
     mLastFrameDelivered = frame;
@@ -235,6 +243,16 @@ bool PlaybackStreamTemplate<T>::GetFrameBuffer(long queue, long long frame, T* o
     MarkBehind(*handle);
   }
   return false;
+}
+
+// The queue is not behind, so the frame is dropped without a restart, and once however often the
+// consumer polls for it.
+template <class T>
+void PlaybackStreamTemplate<T>::PassOverFailedFrame(const PrefetchQueue<T>& queue, long long frame,
+                                                    T buffer) {
+  if (mLastFrameDelivered.exchange(frame) == frame) return;
+  RecordDroppedFrame(queue, frame, nullptr);
+  ++buffer->mMisses;
 }
 
 // Whether `frame` is absent by design: the source stepped over it, or it lies outside the media.

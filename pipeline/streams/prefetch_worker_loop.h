@@ -8,6 +8,7 @@
 
 #include "pipeline/streams/prefetch_pacing.h"
 #include "pipeline/sync/scope_exit.h"
+#include "pipeline/sync/trace_site.h"
 
 namespace orvplayer {
 
@@ -39,9 +40,15 @@ std::chrono::milliseconds PlaybackStreamTemplate<T>::RunCycle() {
 
 template <class T>
 bool PlaybackStreamTemplate<T>::ShouldRefill() const {
-  if (IsStartPending()) return false;
+  if (IsStartPending() || mPauseWaiting) return false;
   if (IsScrubbing()) return StartPrefetchForScrubbing();
   return !IsPaused() || IsPrefetchResetting();
+}
+
+// Whether a stop, a pause or a newer jump has overtaken the filling of `queue`.
+template <class T>
+bool PlaybackStreamTemplate<T>::MustGiveWay(const PrefetchQueue<T>& queue) const {
+  return !mPrefetchRunning || mPauseWaiting || queue.IsJumpPending();
 }
 
 // Returns how many frames came of it.
@@ -49,7 +56,7 @@ template <class T>
 long PlaybackStreamTemplate<T>::Produce(PrefetchQueue<T>& queue, long long count,
                                         bool throughGaps) {
   long produced = 0;
-  for (long long attempt = 0; attempt < count && mPrefetchRunning; ++attempt) {
+  for (long long attempt = 0; attempt < count && !MustGiveWay(queue); ++attempt) {
     if (queue.GetQueue()->ProcessFrame() >= 0) {
       ++produced;
     } else if (!throughGaps) {
@@ -125,7 +132,7 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
                            source.GetPlayRangeInFrames() + 1});
 
   // A batch that comes up short has reached the end of the media, the loop or the window.
-  for (long requested = 0; requested % batch == 0 && mPrefetchRunning;) {
+  for (long requested = 0; requested % batch == 0 && !MustGiveWay(*queue);) {
     const double elapsed = SecondsSince(source.GetPreRollStartTimeStamp());
     const long long rendered = queue->GetQueue()->GetNumberOfFramesInQueue(startFrame);
     if (rendered >= enough || elapsed > source.GetMaxPreRollTime()) break;
@@ -143,18 +150,18 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
   if (mPrefetchRunning) source.SendSourceReadySignal();
 }
 
-// Waits until no request is outstanding, the pre-roll's time is up or the stream stops.
+// Waits until no request is outstanding, the pre-roll's time is up or it must give way.
 template <class T>
 void PlaybackStreamTemplate<T>::AwaitRenders(PrefetchQueue<T>& queue, long long requested) {
   constexpr long long kMillisecondsPerSecond = 1000;
   PrefetchSource<T>& source = *queue.GetPrefetchSource();
   source.SetPreRollParameters(&mPreRollGate, requested);
   while (true) {
-    // Closed before the test, so that a completion or a stop after the test opens it.
+    // Closed before the test, so that whatever ends the wait after the test opens it.
     mPreRollGate.Close();
     const double secondsLeft =
         source.GetMaxPreRollTime() - SecondsSince(source.GetPreRollStartTimeStamp());
-    if (secondsLeft < 0 || !mPrefetchRunning || !queue.GetQueue()->HasRequestsOutstanding()) break;
+    if (secondsLeft < 0 || MustGiveWay(queue) || !queue.GetQueue()->HasRequestsOutstanding()) break;
     mPreRollGate.Wait(static_cast<long>(SecondsToTime(secondsLeft, kMillisecondsPerSecond) + 1));
   }
   mPreRollGate.Open();
@@ -204,7 +211,8 @@ void PlaybackStreamTemplate<T>::NotePreRollDuration() {
 template <class T>
 void PlaybackStreamTemplate<T>::NoteSourceReady(PrefetchQueue<T>& queue) {
   if (queue.GetQueue()->IsReady()) return;
-  NotePreRollDuration();
+  // A pre-roll that was cut short does not tell how long the next will take.
+  if (!MustGiveWay(queue)) NotePreRollDuration();
   SetQueueFilled(&queue);
   queue.GetQueue()->SetReady(1);
 }
@@ -241,6 +249,7 @@ std::chrono::milliseconds PlaybackStreamTemplate<T>::RunRefillPass() {
     restarting = restarting || NeedsRestart(*queue);
     if (restarting) RestartQueue(*queue);
     RefillQueue(*queue, restarting, sleep);
+    RetryFailedFrames(*queue);
   }
   // A reset that was asked for during this pass needs the next one.
   if (restarting && !mResetRequested) mPrefetchResetGate.Open();
@@ -257,6 +266,10 @@ template <class T>
 void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   mPrefetchResetGate.Close();
   StreamPrefetchQueue<T>& frames = *queue.GetQueue();
+  // The device thread finds the miss, but must not run the host's trace sink.
+  if (mPrefetchCorrection && queue.GetPrefetchBehind() != 0) {
+    gPlayerTrace.Write("Prefetch behind detected");
+  }
   const bool jumped = queue.TakeJump();
   long long frame = GetCurrentPrefetchFrame(&queue);
   long long step = 1;
@@ -303,6 +316,17 @@ void PlaybackStreamTemplate<T>::RefillQueue(PrefetchQueue<T>& queue, bool restar
   if (source.IsReady()) NoteSourceReady(queue);
   // The play head has jumped again meanwhile.
   if (queue.IsJumpPending()) mIdleWait.Signal();
+}
+
+// A short loop plays from the window, where a failure would otherwise last for good. Straight play
+// looks a picture up once, so only a loop has it asked for again; audio is read once a block.
+template <class T>
+void PlaybackStreamTemplate<T>::RetryFailedFrames(PrefetchQueue<T>& queue) {
+  constexpr std::uint32_t kPictureMisses = 2;
+  constexpr std::uint32_t kAudioMisses = 32;
+  // Until then a second answer for one frame would count towards "ready".
+  if (!queue.GetPrefetchSource()->IsReady() || MustGiveWay(queue)) return;
+  queue.GetQueue()->RetryFailedFrames(mPrefetchCorrection ? kAudioMisses : kPictureMisses);
 }
 
 // Adapts the step and the sleep, and returns how many frames to ask for.

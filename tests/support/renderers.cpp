@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,6 +21,7 @@ using orvcore::utility::Guid;
 using orvplayer::kSamplesPerAudioFrame;
 
 constexpr std::size_t kVideoHeaderBytes = 128;
+constexpr long kStatusReadError = -42;
 
 template <class Element>
 struct Buffer : ferry::BinaryReference {
@@ -35,12 +37,14 @@ struct Buffer : ferry::BinaryReference {
 struct ScriptedRenderer::State {
   struct Waiting {
     void Answer(long status) const {
+      if (mFails && status == conduit::kStatusSuccess) status = kStatusReadError;
       mCompletion(mID, status == conduit::kStatusSuccess ? mMakeBuffer() : nullptr, status);
     }
 
     conduit::RenderCompletion mCompletion;
     Guid mID;
     MakeBuffer mMakeBuffer;
+    bool mFails = false;
   };
 
   // Call under mMutex.
@@ -75,6 +79,7 @@ struct ScriptedRenderer::State {
   RenderBehaviour mBehaviour;
   std::deque<Waiting> mWaiting;
   std::vector<Seconds> mRequestedTimes;
+  std::map<Seconds, int> mFailuresLeft;
   std::size_t mNumCancelled = 0;
   bool mQuit = false;
   std::thread mThread;
@@ -104,12 +109,24 @@ void ScriptedRenderer::SetBehaviour(const RenderBehaviour& behaviour) {
   if (behaviour.mAnswer == RenderBehaviour::kInline) AnswerAll(behaviour.mStatus);
 }
 
+void ScriptedRenderer::FailAt(const Seconds& time, int count) {
+  const std::lock_guard lock(mState->mMutex);
+  mState->mFailuresLeft[time] = count;
+}
+
 bool ScriptedRenderer::Answer(std::size_t index, long status) {
   std::unique_lock lock(mState->mMutex);
   const auto request = mState->Take(index);
   lock.unlock();
   if (request) request->Answer(status);
   return request.has_value();
+}
+
+void ScriptedRenderer::AnswerWith(const boost::shared_ptr<ferry::BinaryReference>& buffer) {
+  std::unique_lock lock(mState->mMutex);
+  const auto request = mState->Take(0);
+  lock.unlock();
+  if (request) request->mCompletion(request->mID, buffer, conduit::kStatusSuccess);
 }
 
 void ScriptedRenderer::AnswerAll(long status) {
@@ -137,6 +154,8 @@ void ScriptedRenderer::Request(const conduit::RenderCompletion& completion, cons
   State::Waiting request{completion, id, std::move(makeBuffer)};
   std::unique_lock lock(mState->mMutex);
   mState->mRequestedTimes.push_back(time);
+  const auto failures = mState->mFailuresLeft.find(time);
+  request.mFails = failures != mState->mFailuresLeft.end() && failures->second-- > 0;
   const RenderBehaviour behaviour = mState->mBehaviour;
   if (behaviour.mAnswer == RenderBehaviour::kInline) {
     lock.unlock();

@@ -50,8 +50,13 @@ class ScriptedRenderer {
   // Held requests are answered at once when the new behaviour is not to hold them.
   void SetBehaviour(const RenderBehaviour& behaviour);
 
+  // The next `count` requests for `time` fail, whenever they are answered.
+  void FailAt(const Seconds& time, int count = 1);
+
   // Answers the waiting request at `index`, oldest first, on this thread. False when there is none.
   bool Answer(std::size_t index = 0, long status = conduit::kStatusSuccess);
+  // Answers the oldest with success and a buffer of the test's own.
+  void AnswerWith(const boost::shared_ptr<ferry::BinaryReference>& buffer);
   void AnswerAll(long status = conduit::kStatusSuccess);
 
   std::size_t GetNumWaiting() const;

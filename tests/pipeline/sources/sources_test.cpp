@@ -5,7 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <orvplayer/pipeline/sources/conduit_audio_prefetch_source.h>
@@ -292,6 +294,66 @@ TEST(VideoStampTest, AFrameHasItsStampAsSoonAsItIsRendered) {
   ASSERT_TRUE(host->mFrame->IsRendered());
   picture.GetHeader();
   EXPECT_NEAR(host->mWords[88 / 4], host->mFrame->mRenderSeconds * 1000, 1);
+}
+
+// The host's buffers
+
+// Notes each call of the library, and whether another thread could have delivered a completion
+// meanwhile. A host whose pool and completions share a mutex would otherwise deadlock.
+class WatchfulBuffer : public ferry::BinaryReference {
+ public:
+  WatchfulBuffer(boost::recursive_mutex& renderLock, std::string& calls)
+      : mRenderLock(renderLock), mCalls(calls) {}
+  ~WatchfulBuffer() override { Note("release"); }
+
+  void* Map() override {
+    Note("map");
+    return mSamples.data();
+  }
+  void Unmap(void* /*data*/) override { Note("unmap"); }
+
+ private:
+  void Note(const std::string& call) {
+    std::thread([&] {
+      const std::unique_lock lock(mRenderLock, std::try_to_lock);
+      mCalls += call + (lock ? ";" : " under the lock;");
+    }).join();
+  }
+
+  boost::recursive_mutex& mRenderLock;
+  std::string& mCalls;
+  std::vector<float> mSamples = std::vector<float>(2 * kSamplesPerAudioFrame);
+};
+
+template <class T>
+struct RenderLockAccess : PrefetchSource<T> {
+  static auto& Of(PrefetchSource<T>& source) {
+    return (source.*&RenderLockAccess::mRenderLock).GetMutex();
+  }
+};
+
+TEST_F(AudioSourceTest, TheHostsBufferIsNeverCalledUnderTheRenderLock) {
+  std::string calls;
+  mSource->Start(0, 1);
+  mRenderer->SetBehaviour(kHeld);
+  AudioFrame* const frame = Request();
+  mRenderer->AnswerWith(
+      boost::make_shared<WatchfulBuffer>(RenderLockAccess<AudioFrame*>::Of(*mSource), calls));
+  EXPECT_TRUE(frame->IsRendered());
+  EXPECT_EQ(calls, "map;unmap;release;");
+}
+
+TEST_F(VideoSourceTest, TheHostsBufferIsNeverCalledUnderTheRenderLock) {
+  std::string calls;
+  mSource.Start(0, 1);
+  mRenderer->SetBehaviour(kHeld);
+  VideoFrame* frame = nullptr;
+  mSource.GetNextFrame(&frame);
+  mRenderer->AnswerWith(
+      boost::make_shared<WatchfulBuffer>(RenderLockAccess<VideoFrame*>::Of(mSource), calls));
+  frame->mData->GetPixels();
+  mSource.Start(50, 1);
+  EXPECT_EQ(calls, "map;unmap;release;");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include <orvcore/trace.h>
+
 #include "pipeline/streams/prefetch_pacing.h"
 #include "pipeline/streams/stream_rig.h"
 #include "support/scoped_main_thread.h"
@@ -177,6 +179,51 @@ TEST_F(WorkerLoopTest, ARendererThatNeverAnswersDoesNotHoldUpAStop) {
   }
   EXPECT_EQ(rig.mRenderer->GetNumCancelled(), 12u);
   rig.mRenderer->AnswerAll();
+}
+
+TEST_F(WorkerLoopTest, AVideoPreRollGivesWayToANewerJumpAndToAPause) {
+  constexpr std::size_t kBatch = 12;
+  VideoRig rig;
+  rig.mRenderer->SetBehaviour(kHeld);
+  rig.mSource->SetMaxPreRollTime(kAnHourInSeconds);
+  const auto asksForBatchFrom = [&](long long frame) {
+    return WaitUntil([&] {
+      const auto times = rig.mRenderer->GetRequestedTimes();
+      return times.size() >= kBatch &&
+             times[times.size() - kBatch] == ScriptedRenderer::Seconds(frame, VideoRig::kFrameRate);
+    });
+  };
+  rig.Arm(0);
+  Worker worker(*rig.mStream);
+  ASSERT_TRUE(asksForBatchFrom(0));
+  rig.mStream->SetPosition(50);
+  ASSERT_TRUE(worker.GetsReady());
+  rig.mStream->Start();
+  ASSERT_TRUE(asksForBatchFrom(50));
+  rig.mStream->SetPosition(100);
+  ASSERT_TRUE(asksForBatchFrom(100));
+  EXPECT_EQ(rig.mRenderer->GetNumWaiting(), kBatch);
+
+  const std::jthread pause([&] { rig.mStream->Pause(); });
+  EXPECT_TRUE(WaitUntil([&] { return rig.mStream->IsPaused(); }));
+  EXPECT_EQ(rig.mRenderer->GetRequestedTimes().size(), 3 * kBatch);
+  rig.mRenderer->SetBehaviour({});
+  EXPECT_EQ(rig.Show(100), 100);
+}
+
+TEST_F(WorkerLoopTest, AMissIsTracedByTheLoopAndNotByTheDevice) {
+  AudioRig rig;
+  std::vector<std::string> lines;
+  orvcore::debug::SetTraceSink([&](const std::string& line) { lines.push_back(line); });
+  orvcore::debug::EnableTrace("Player", 5);
+  rig.Start(0);
+  rig.mStream->SetCurrentRenderPosition(30 * kFrame);
+  rig.Render(512);
+  EXPECT_THAT(lines, testing::IsEmpty());
+  RunRefillPass(*rig.mStream);
+  EXPECT_THAT(lines, testing::ElementsAre(testing::HasSubstr("Prefetch behind detected")));
+  orvcore::debug::DisableTrace("Player");
+  orvcore::debug::SetTraceSink({});
 }
 
 TEST_F(WorkerLoopTest, ACommandThatHoldsItsStreamDoesNotKeepItAlive) {

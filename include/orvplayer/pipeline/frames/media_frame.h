@@ -1,8 +1,9 @@
 // The records that carry one prefetched frame from its source, through a queue, to its reader.
 //
 //   free --request--> requested --SetRendered--> rendered --Reset--> free
+//                      '--SetFailed--> failed ----^  when a further request succeeds
 //
-// Any thread may use the two flags. The other fields belong to the source until SetRendered
+// Any thread may use the atomics. The other fields belong to the source until SetRendered
 // publishes them; a reader touches them only after it has seen IsRendered.
 #pragma once
 
@@ -28,15 +29,20 @@ struct ORVPLAYER_API AsyncMediaFrame {
 
   // Declares the contents complete, so that queues hand the frame out.
   void SetRendered();
+  // Declares that the renderer has answered without the media, so that nobody waits for it.
+  void SetFailed();
   // Marks the frame cancelled and not rendered.
   void Cancel();
 
   bool IsRendered() const { return mState == 1; }
+  bool HasFailed() const { return mState == 2; }
+  bool IsAnswered() const { return mState != 0; }
   bool IsCancelled() const { return mCancelled != 0; }
 
   // Any thread.
-  std::atomic<std::uint32_t> mState{0};      // 0: free or requested; 1: rendered.
+  std::atomic<std::uint32_t> mState{0};      // 0: free or requested; 1: rendered; 2: failed.
   std::atomic<std::uint32_t> mCancelled{0};  // 1 from Cancel until the next Reset.
+  std::atomic<std::uint32_t> mMisses{0};     // Reads that found it failed, since the last request.
 
   // Written by the source.
   orvcore::utility::Guid mRequestId;  // The only request whose completion may fill the frame.

@@ -44,6 +44,8 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   // infinity, more samples than a frame or the scratch buffers hold, an empty loop, a region that
   // is over. GetAudioData refuses those and leaves `*out` alone.
   bool CanRead(long long position, long long count);
+  // Whether the last read came to a frame that the renderer has failed to give. For the reader.
+  bool MetFailedFrame() const { return mMetFailedFrame; }
 
  private:
   struct Scratch;
@@ -91,6 +93,7 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   std::vector<LinearResampler> mResamplers;  // One for each channel.
   long long mFirstFrameCopied = kNone;       // By the read under way.
   long long mLastFrameCopied = kNone;
+  bool mMetFailedFrame = false;
 
   // Atomic: any thread.
   std::atomic<long long> mLoopBackTime{0};

@@ -54,10 +54,13 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   // Produces at most one frame and returns its number, or -1.
   long long ProcessFrame();
   void DispatchRecycleBufferQueue();
+  // Asks again for each failed frame that the consumer has missed that many times.
+  void RetryFailedFrames(std::uint32_t misses);
   // Waits for a read that is under way. The recycle queue ends up empty either way.
   void RecycleAllBuffers(bool clearRecycleQueue);
 
-  // The rendered frames, and those still being rendered, at or ahead of `frame`.
+  // The frames at or ahead of `frame` that the renderer has answered for, even with a failure, and
+  // those that it has not.
   long long GetNumberOfFramesInQueue(long long frame) const;
   long long GetNumberOfRequestsOutstanding(long long frame) const;
   bool HasRequestsOutstanding() const;
@@ -159,6 +162,7 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   bool ContinueWindowInOrder();
   void Rebase();
   bool MaySkipNextFrame() const;
+  bool HoldsAnsweredFrame(long long frame) const;
   bool HoldsLoop() const;
   bool MakeRoom();
   long long AddNextFrame();

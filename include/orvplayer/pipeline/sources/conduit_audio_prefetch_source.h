@@ -30,12 +30,18 @@ class ORVPLAYER_API ConduitAudioPrefetchSource : public AudioPrefetchSource {
   void CancelRender(const orvcore::utility::Guid& id) override;
   void RecycleBuffer(AudioFrame* frame) override;
   long long GetNextFrame(AudioFrame** out) override;
+  // Does nothing for a sequential renderer, which cannot go back.
+  void RequestAgain(AudioFrame* frame) override;
 
   void OnAudioFrameRendered(AudioFrame* frame, const orvcore::utility::Guid& id,
                             boost::shared_ptr<ferry::BinaryReference> data, long status);
 
  private:
   void Request(AudioFrame* frame, long long number);
+  void AskRenderer(AudioFrame* frame, const orvcore::utility::Guid& id);
+  conduit::RenderCompletion MakeCompletion(AudioFrame* frame);
+  void TakeAnswer(AudioFrame* frame, const orvcore::utility::Guid& id, const float* samples,
+                  long status);
 
   // Set by the constructor.
   const boost::shared_ptr<conduit::AudioRenderer> mAudioRenderer;

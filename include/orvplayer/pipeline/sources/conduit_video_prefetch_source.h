@@ -33,6 +33,7 @@ class ORVPLAYER_API ConduitVideoPrefetchSource : public PrefetchSource<VideoFram
   void RecycleBuffer(VideoFrame* frame) override;
   // Forward play without looping ends with the last frame; after that this returns -1.
   long long GetNextFrame(VideoFrame** out) override;
+  void RequestAgain(VideoFrame* frame) override;
 
   boost::shared_ptr<conduit::VideoRenderer> GetVideoRenderer() const { return mVideoRenderer; }
 
@@ -43,6 +44,7 @@ class ORVPLAYER_API ConduitVideoPrefetchSource : public PrefetchSource<VideoFram
   long long GetLastFrame() const;
   long long ContinuePastLastFrame(long long frame);
   void Request(VideoFrame* frame, long long number);
+  void AskRenderer(VideoFrame* frame, const orvcore::utility::Guid& id);
   void NoteFrameQueued(long long number);
 
   // Set by the constructor.

@@ -103,6 +103,8 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   virtual void RecycleBuffer(T frame) = 0;
   // Hands out the next frame, rendered or not yet, and returns its number; -1 when there is none.
   virtual long long GetNextFrame(T* out) = 0;
+  // Asks once more for a frame that has failed. It stays failed until the media comes.
+  virtual void RequestAgain(T /*frame*/) {}
 
   long long GetNextFrameNumber() const { return mNextFrame; }
   void SetNextFrameNumber(long long frame) { mNextFrame = LimitTime(frame); }
@@ -138,7 +140,7 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   // Says that the pre-roll makes `count` requests. Readiness waits for those, whatever the range.
   void ReportReadyAfter(long count);
 
-  // The source opens `gate` once it has rendered `target` frames since Start.
+  // The source opens `gate` once `target` requests have been answered since Start.
   void SetPreRollParameters(orvcore::threads::Gate* gate, long long target);
   void CheckPreRollNotify(long count);
   unsigned long long GetPreRollStartTimeStamp() const { return mPreRollStartTimeStamp; }
@@ -175,13 +177,15 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   static bool HasLiveRequest(T frame);
   // Resets `frame` for a new request and returns the request's id. Call under the render lock.
   static orvcore::utility::Guid BeginRequest(T frame, long long position);
-  // A completion that calls `handler` under the render lock, unless the source is gone by then.
-  conduit::RenderCompletion MakeCompletion(const conduit::RenderCompletion& handler) const;
-  // Deals with failures and cancellations. True when the completion brings the data that `frame`
-  // waits for. Call under the render lock.
-  bool SettleCompletion(T frame, const orvcore::utility::Guid& id, long status);
-  void ReportFailure(long status);
-  // Reports ready when enough frames are rendered. Call under the render lock.
+  // The id of a further request for a failed frame; empty while one is still unanswered.
+  orvcore::utility::Guid RenewRequest(T frame);
+  // Runs a completion's `work` under `renderLock`, unless its source is gone by then.
+  static void RunCompletion(const Lifeline<PrefetchSource>& renderLock,
+                            const boost::function<void()>& work);
+  // Deals with failures and cancellations. True when this is the answer that `frame` waits for.
+  // Unless that is a success with data, the frame has then failed. Call under the render lock.
+  bool SettleCompletion(T frame, const orvcore::utility::Guid& id, long status, bool hasData);
+  // Reports ready when enough requests are answered. Call under the render lock.
   void CheckReady();
   // First in the destructor of a source that makes requests: waits a while for the renderer to
   // confirm the cancellations, then shuts late completions out.
@@ -224,10 +228,11 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   std::atomic<long long> mFrameAtLastTick{0};
   std::atomic<long long> mNextFrame{0};
 
-  // Its mutex is the render lock, which guards the frames' requests and the count below. It is
-  // never held while a renderer is asked or told to cancel, nor while a signal is raised.
+  // Its mutex is the render lock, which guards the frames' requests and the count below. None of
+  // the host's code runs under it: no request, cancellation or signal, and no call or release of a
+  // buffer. The host may be holding a lock of its own while its completion waits for this one.
   Lifeline<PrefetchSource> mRenderLock{this};
-  std::int32_t mRenderedCount = 0;           // Since Start, until ready.
+  std::int32_t mRenderedCount = 0;           // Answers since Start, until ready.
   orvcore::threads::Gate mCancelGate{true};  // Closed while a cancellation is unanswered.
 
  private:

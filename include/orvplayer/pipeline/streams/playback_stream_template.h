@@ -33,7 +33,7 @@ namespace orvplayer {
 struct DroppedFrameInfo {
   long long mFrame;
   float mFrameRate;     // The rate at which frames were being prefetched.
-  double mSecondsLate;  // Since the frame was requested; 0 when it never was.
+  double mSecondsLate;  // Since the frame was requested; 0 when it never was, or has failed.
 };
 
 template <class T>
@@ -48,7 +48,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
 
   void Start() override;
   void StartScrubbing() override;
-  // Waits for a refill pass that is under way.
+  // Cuts short a refill pass that is under way, and waits for it.
   void Pause() override;
   void Stop(bool clearPause) override;
   void StopScrubbing() override;
@@ -72,7 +72,8 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   virtual long long GetCurrentPrefetchFrame(PrefetchQueue<T>* queue);
   virtual void SetQueueFilled(PrefetchQueue<T>* queue);
   // For the one consumer; never waits. A miss is recorded and has the queue restarted. While a
-  // restart is due, a buffer may be handed out before it is rendered.
+  // restart is due, a buffer may be handed out before it is rendered. A frame whose render has
+  // failed is recorded too, but restarts nothing.
   virtual bool GetFrameBuffer(long queue, long long frame, T* out);
   virtual bool FrameReady(T frame);
   virtual void SetPrefetchCorrection(bool on);
@@ -131,10 +132,12 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void GiveRangeToSource(PrefetchQueue<T>& queue, long long loopBack, long long end);
   void GiveLoopToSources();
   bool IsNotPrefetched(const PrefetchQueue<T>& queue, long long frame) const;
+  void PassOverFailedFrame(const PrefetchQueue<T>& queue, long long frame, T buffer);
   void RecordDroppedFrame(const PrefetchQueue<T>& queue, long long frame, T buffer);
 
   std::chrono::milliseconds RunCycle();
   bool ShouldRefill() const;
+  bool MustGiveWay(const PrefetchQueue<T>& queue) const;
   void PreRollQueue(PrefetchQueue<T>& queue);
   void PreRollQueueSynchronous(PrefetchQueue<T>& queue);
   void PreRollPaced(PrefetchQueue<T>& queue);
@@ -146,6 +149,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   bool NeedsRestart(const PrefetchQueue<T>& queue) const;
   void RestartQueue(PrefetchQueue<T>& queue);
   void RefillQueue(PrefetchQueue<T>& queue, bool restarted, std::chrono::milliseconds& sleep);
+  void RetryFailedFrames(PrefetchQueue<T>& queue);
   long long PaceRefill(PrefetchQueue<T>& queue, std::chrono::milliseconds& sleep);
 
   // Set by the constructors and Init.
@@ -174,6 +178,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   std::atomic<long long> mLastFrameDelivered{kNone};
   std::atomic<bool> mForceStepSizeOne{false};
   std::atomic<bool> mResetRequested{false};
+  std::atomic<bool> mPauseWaiting{false};  // For mPrefetchMutex.
   std::atomic<long> mDroppedFrameCount{0};
   std::atomic<long> mDropRateOnThisManyDroppedFrames{1};
 };
