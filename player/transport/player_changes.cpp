@@ -267,7 +267,8 @@ void Player::SetSpeed(float speed) {
   if (!HasUnfinishedCommands() && speed == mSpeed) return;
   KeepAlive self(this);
   if (IsPlaying()) ClearPlayListRegions();
-  const bool stopped = StopForRestart(false);
+  // Within one direction the audio on its way to the device stays valid, however long the latency.
+  const bool stopped = !(IsRolling() && KeepsDirection(speed)) && StopForRestart(false);
   if (IsRolling()) {
     QueueCommand([this, speed] { HandleDeferredSpeedChange(speed); });
     return;
@@ -284,16 +285,29 @@ void Player::SetSpeed(float speed) {
   Restart();
 }
 
-// The audio that is still on its way to the device was rendered at the old speed, so the new speed
-// takes over from the position being heard.
+bool Player::KeepsDirection(float speed) const {
+  const float current = GetSpeed();
+  return (speed > 0 && current > 0) || (speed < 0 && current < 0);
+}
+
+// Within one direction the audio goes on from where it has been rendered, and the position takes
+// up the new pace once the samples still on their way, rendered at the old pace, have been heard:
+// a slider that moves sixty times a second neither stalls the position nor repeats a sound. A turn
+// goes back from the position being heard.
 bool Player::HandleDeferredSpeedChange(float speed) {
   if (speed == mSpeed) return true;
+  const bool keepsDirection = KeepsDirection(speed);
+  const long long heldBefore = GetTotalLatency(GetSpeed());
   Playable::SetSpeed(speed);
   ForEachStream([speed](PlaybackStream& stream) {
     stream.QueueCommand([&stream, speed] { stream.SetSpeed(speed); });
   });
   if (IsScrubbing()) return true;
-  IsOutsideLoop(GetPosition()) ? RealignAudio() : JumpTo(GetPosition());
+  if (keepsDirection) {
+    mLatencyHold.ChangeHeldLatency(GetTotalLatency(speed) - heldBefore);
+  } else {
+    IsOutsideLoop(GetPosition()) ? RealignAudio() : JumpTo(GetPosition());
+  }
   return true;
 }
 

@@ -1,4 +1,5 @@
 // Position, range, looping and speed, changed during play.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -68,7 +69,30 @@ TEST_P(Changes, TheSpeedSetsThePaceOfSoundAndClock) {
     const float expected = speed * 40 * kBlockSize;
     EXPECT_NEAR(mRig->GetPosition() - before, expected, 4);
     EXPECT_NEAR(heard.back() - heard.front(), expected, 4);
+    const float audible = heard.back() - speed * static_cast<float>(GetParam());
+    EXPECT_NEAR(audible, static_cast<float>(mRig->GetPosition()),
+                std::max(speed, 1.0F) * kBlockSize + 2);
   }
+}
+
+// A hand on a slider: sixty changes a second, each a little faster than the last.
+TEST_P(Changes, ASpeedSliderKeepsItsPaceAndRepeatsNothing) {
+  const long long before = mRig->GetPosition();
+  double expected = 0;
+  std::vector<float> heard;
+  for (int change = 0; change < 180; ++change) {
+    const float speed = 1 + static_cast<float>(change % 20) / 40;
+    const long blocks = 1 + change % 2;
+    mRig->SetSpeed(speed);
+    const std::vector<float> played = mRig.Play(blocks).mChannels[0];
+    heard.insert(heard.end(), played.begin(), played.end());
+    expected += speed * static_cast<double>(blocks * kBlockSize);
+  }
+  EXPECT_NEAR(static_cast<double>(mRig->GetPosition() - before), expected, expected / 20);
+  EXPECT_NEAR(heard.back() - heard.front(), expected, expected / 20);
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << "a stretch was heard twice";
+  mRig->SetSpeed(1);
+  ExpectSoundAtPosition(mRig);
 }
 
 TEST_P(Changes, ASeekRightAfterASpeedChangeIsNotLost) {

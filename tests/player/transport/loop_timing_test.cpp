@@ -70,6 +70,20 @@ TEST(LatencyHold, HoldsThePositionUntilTheLatencyIsCovered) {
   }
 }
 
+TEST(LatencyHold, AChangeOfPaceWaitsForOrSkipsOnlyTheDifferenceInLatency) {
+  for (const long long direction : {1, -1}) {
+    LatencyHold hold;
+    const auto advance = [&] { return hold.Advance(300, static_cast<float>(direction), 0); };
+    advance();
+    hold.ChangeHeldLatency(450);
+    EXPECT_EQ(advance(), 0);
+    EXPECT_EQ(advance(), direction * 150);
+    hold.ChangeHeldLatency(-100);
+    EXPECT_EQ(advance(), direction * 400);
+    EXPECT_EQ(advance(), direction * 300);
+  }
+}
+
 // A real stream renders the blocks and takes the ticks. The device's crystal is slow, its clock
 // reports once a block, and the loop's cycles are uneven and now and then very late.
 TEST(LoopTiming, TheClockStaysWithinABlockOfTheSamplesPlayedForTenMinutes) {

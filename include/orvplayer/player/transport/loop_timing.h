@@ -59,10 +59,17 @@ class LatencyHold {
   void IgnoreLatency() { mApplyLatency = false; }
   bool HasOutputStarted() const { return mOutputStarted; }
 
+  // The pace changes but not the direction, and the output now holds `frames` more of the media
+  // (fewer, when negative): the samples on their way to the device keep the old pace, so the
+  // position waits for, or skips, the difference instead of waiting out the whole latency again.
+  void ChangeHeldLatency(long long frames) {
+    if (mOutputStarted) mPaceCorrection += frames;
+  }
+
   // `totalLatency` is in time units at this speed.
   long long Advance(long long frames, float speed, long long totalLatency) {
     const long long advance = mCarry.TakeWhole(static_cast<double>(frames) * speed);
-    if (mOutputStarted) return advance;
+    if (mOutputStarted) return CorrectPace(advance, speed);
     mLatencyAdvance += std::abs(advance);
     const long long excess = mLatencyAdvance - (mApplyLatency ? totalLatency : 0);
     if (excess < 0) return 0;
@@ -71,7 +78,15 @@ class LatencyHold {
   }
 
  private:
+  long long CorrectPace(long long advance, float speed) {
+    const long long taken = std::min(std::abs(advance), mPaceCorrection);
+    mPaceCorrection -= taken;
+    const long long corrected = std::abs(advance) - taken;
+    return speed < 0 ? -corrected : corrected;
+  }
+
   FractionCarry mCarry;
+  long long mPaceCorrection = 0;  // Still to wait for, in time units; negative to skip.
   long long mLatencyAdvance = 0;  // Held back so far.
   bool mOutputStarted = false;
   bool mApplyLatency = true;

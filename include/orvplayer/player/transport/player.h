@@ -328,6 +328,7 @@ class ORVPLAYER_API Player : public Playable {
   bool HandleDeferredPlayRangeChange(long long start, long long end);
   bool HandleDeferredSetLooping(bool looping);
   bool HandleDeferredSpeedChange(float speed);
+  bool KeepsDirection(float speed) const;
 
   // player_play_list.cpp
   bool HasPlayList() const;
