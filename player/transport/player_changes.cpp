@@ -3,6 +3,9 @@
 // calls one of the player's setters: that could stop the player and wait for the loop it runs on.
 #include <orvplayer/player/transport/player.h>
 
+#include <mutex>
+#include <utility>
+
 #include <orvplayer/pipeline/sync/main_thread.h>
 
 #include "player/transport/keep_alive.h"
@@ -13,6 +16,7 @@ namespace orvplayer {
 void Player::ApplyQueuedChanges() {
   if (!IsPlaying()) return;
   DispatchCommandQueue();
+  ApplyChangesAwaitingSeam(true);
   ForEachStream([](PlaybackStream& stream) { stream.DispatchCommandQueue(); });
 }
 
@@ -96,12 +100,14 @@ void Player::JumpTo(long long position) {
   RealignAudio();
 }
 
-// The range. A setter is skipped for an unchanged value only when no other is still queued.
+// The range
 
 void Player::SetStartTime(long long time) {
-  if (!HasUnfinishedCommands() && time == mStartTime) return;
+  if (mRequestedStartTime.IsUnchanged(time, mStartTime)) return;
   if (IsUnderWay() && !IsPaused()) {
-    QueueCommand([this, time] { HandleDeferredStartTimeChange(time); });
+    QueueCommand([this, time, token = mRequestedStartTime.Request(time)] {
+      HandleDeferredStartTimeChange(time);
+    });
     return;
   }
   KeepAlive self(this);
@@ -123,11 +129,13 @@ void Player::RaiseStartTimeChanged(long long time) {
 }
 
 void Player::SetEndTime(long long time) {
-  if (!HasUnfinishedCommands() && time == mEndTime) return;
+  if (mRequestedEndTime.IsUnchanged(time, mEndTime)) return;
   KeepAlive self(this);
   const bool stopped = StopForDelay();
   if (IsUnderWay() && !IsPaused()) {
-    QueueCommand([this, time] { HandleDeferredEndTimeChange(time); });
+    QueueCommand([this, time, token = mRequestedEndTime.Request(time)] {
+      HandleDeferredEndTimeChange(time);
+    });
   } else {
     Playable::SetEndTime(time);
     SetStreamsTime(&Playable::SetEndTime, time);
@@ -136,6 +144,10 @@ void Player::SetEndTime(long long time) {
 }
 
 bool Player::HandleDeferredEndTimeChange(long long time) {
+  if (AwaitsSeam(time != mEndTime)) {
+    mEndAwaitingSeam = {time, mRequestedEndTime.Keep()};
+    return true;
+  }
   const bool needsCorrection = time != mEndTime && NeedCorrectingPositionChange(GetPosition());
   Playable::SetEndTime(time);
   QueueStreamsTime(&Playable::SetEndTime, time);
@@ -144,11 +156,13 @@ bool Player::HandleDeferredEndTimeChange(long long time) {
 }
 
 void Player::SetLoopBackTime(long long time) {
-  if (!HasUnfinishedCommands() && time == mLoopBackTime) return;
+  if (mRequestedLoopBackTime.IsUnchanged(time, mLoopBackTime)) return;
   KeepAlive self(this);
   const bool stopped = StopForDelay();
   if (IsRolling()) {
-    QueueCommand([this, time] { HandleDeferredLoopBackTimeChange(time); });
+    QueueCommand([this, time, token = mRequestedLoopBackTime.Request(time)] {
+      HandleDeferredLoopBackTimeChange(time);
+    });
   } else {
     Playable::SetLoopBackTime(time);
     SetStreamsTime(&Playable::SetLoopBackTime, time);
@@ -157,11 +171,40 @@ void Player::SetLoopBackTime(long long time) {
 }
 
 bool Player::HandleDeferredLoopBackTimeChange(long long time) {
+  if (AwaitsSeam(time != mLoopBackTime)) {
+    mLoopBackAwaitingSeam = {time, mRequestedLoopBackTime.Keep()};
+    return true;
+  }
   const bool needsCorrection = time != mLoopBackTime && NeedCorrectingPositionChange(GetPosition());
   Playable::SetLoopBackTime(time);
   QueueStreamsTime(&Playable::SetLoopBackTime, time);
   if (needsCorrection) RealignAudio();
   return true;
+}
+
+// A change of the loop waits while the audio has gone round and the clock has yet to: the clock
+// then wraps where the audio did, and the change applies from the next pass on. Taking it up at
+// once would send the audio back to the clock, before the seam, at every move of a handle.
+bool Player::AwaitsSeam(bool changes) const {
+  const bool waiting = mLoopBackAwaitingSeam.mToken || mEndAwaitingSeam.mToken;
+  return IsLooping() && (waiting || (changes && HasAudioWrappedAheadOfClock(GetPosition())));
+}
+
+void Player::ApplyChangesAwaitingSeam(bool now) {
+  const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
+  if (!now && AwaitsSeam(false) && HasAudioWrappedAheadOfClock(GetPosition())) return;
+  const ChangeAwaitingSeam loopBack = std::exchange(mLoopBackAwaitingSeam, {});
+  const ChangeAwaitingSeam end = std::exchange(mEndAwaitingSeam, {});
+  if (loopBack.mToken) HandleDeferredLoopBackTimeChange(loopBack.mTime);
+  if (end.mToken) HandleDeferredEndTimeChange(end.mTime);
+}
+
+// Changes that wait for a seam go with the queue.
+void Player::ResetCommandQueue() {
+  Playable::ResetCommandQueue();
+  const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
+  mLoopBackAwaitingSeam = {};
+  mEndAwaitingSeam = {};
 }
 
 // Has the audio go on from the position being heard. Unlike a seek, it leaves the range alone.
@@ -173,14 +216,18 @@ void Player::RealignAudio() {
 }
 
 void Player::SetPlayRange(long long start, long long end) {
-  const bool unchanged =
-      !HasUnfinishedCommands() && start == GetLoopBackTime() && end == GetEndTime();
+  const bool unchanged = mRequestedLoopBackTime.IsUnchanged(start, mLoopBackTime) &&
+                         mRequestedEndTime.IsUnchanged(end, mEndTime);
   if (unchanged || HasPlayList()) return;
   KeepAlive self(this);
   const bool leavesRange = GetPosition() < start || GetPosition() >= end;
   const bool stopped = (!IsRecording() && StopForDelay()) || (leavesRange && StopForRestart(false));
   if (IsRolling()) {
-    QueueCommand([this, start, end] { HandleDeferredPlayRangeChange(start, end); });
+    QueueCommand([this, start, end,
+                  tokens = std::pair(mRequestedLoopBackTime.Request(start),
+                                     mRequestedEndTime.Request(end))] {
+      HandleDeferredPlayRangeChange(start, end);
+    });
     return;
   }
   SetLoopBackTime(start);
@@ -264,13 +311,15 @@ bool Player::HandleDeferredSetLooping(bool looping) {
 // Speed
 
 void Player::SetSpeed(float speed) {
-  if (!HasUnfinishedCommands() && speed == mSpeed) return;
+  if (mRequestedSpeed.IsUnchanged(speed, mSpeed)) return;
   KeepAlive self(this);
   if (IsPlaying()) ClearPlayListRegions();
   // Within one direction the audio on its way to the device stays valid, however long the latency.
   const bool stopped = !(IsRolling() && KeepsDirection(speed)) && StopForRestart(false);
   if (IsRolling()) {
-    QueueCommand([this, speed] { HandleDeferredSpeedChange(speed); });
+    QueueCommand([this, speed, token = mRequestedSpeed.Request(speed)] {
+      HandleDeferredSpeedChange(speed);
+    });
     return;
   }
   ForEachStream([speed](PlaybackStream& stream) {

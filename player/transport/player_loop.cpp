@@ -60,6 +60,7 @@ void Player::RunCycle(LoopState& state) {
   const TriedLock lock(mCommandQueue.GetDispatchMutex());
   const auto master = GetMasterPlaybackStream();
   if (!lock || !master) return;
+  ApplyChangesAwaitingSeam(false);
   DispatchCommandQueue();
   AdvanceMaster(*master, state);
   if (!IsScrubbing()) RetimeStreams(*master);
@@ -155,16 +156,25 @@ bool Player::NeedCorrectingPositionChange(long long position) const {
   const long long loopBack = LimitTime(GetLoopBackTime());
   const long long end = LimitTime(GetEndTime());
   const long long rendered = LimitTime(master->GetCurrentRenderPosition());
-  const auto inFirstHalf = [&](long long time) { return time - loopBack < end - time; };
-  const auto inSecondHalf = [&](long long time) { return time - loopBack > end - time; };
-
   const bool reverse = GetSpeed() < 0;
-  const bool wrapped = reverse ? inSecondHalf(rendered) && inFirstHalf(LimitTime(position))
-                               : inFirstHalf(rendered) && inSecondHalf(LimitTime(position));
   const bool halted =
       !IsLooping() && !IsRecording() && (reverse ? rendered <= loopBack : rendered >= end);
   const long long latency = LimitTime(master->GetUnscaledOutputLatency());
-  return wrapped || halted || end - loopBack < kShortRangeInLatencies * latency;
+  return HasAudioWrappedAheadOfClock(position) || halted ||
+         end - loopBack < kShortRangeInLatencies * latency;
+}
+
+// The audio has crossed a seam that the clock at `position` has still to reach.
+bool Player::HasAudioWrappedAheadOfClock(long long position) const {
+  const auto master = GetMasterPlaybackStream();
+  if (!master || master->HasPlayListRegions()) return false;
+  const long long loopBack = LimitTime(GetLoopBackTime());
+  const long long end = LimitTime(GetEndTime());
+  const long long rendered = LimitTime(master->GetCurrentRenderPosition());
+  const auto inFirstHalf = [&](long long time) { return time - loopBack < end - time; };
+  const auto inSecondHalf = [&](long long time) { return time - loopBack > end - time; };
+  return GetSpeed() < 0 ? inSecondHalf(rendered) && inFirstHalf(LimitTime(position))
+                        : inFirstHalf(rendered) && inSecondHalf(LimitTime(position));
 }
 
 Clock<long long> Player::GetClock() const {

@@ -127,6 +127,7 @@ bool Player::StopForRestart(bool force) {
   // The host does not see this stop, so its changes must not be lost to it.
   EndLoop();
   DispatchCommandQueue();
+  ApplyChangesAwaitingSeam(true);
   StopSynchronous(false, true);
   // A slot may have started the player meanwhile, or stopped it for good.
   mRestartPending = !IsUnderWay() && stops == mReportedStops;

@@ -114,6 +114,56 @@ TEST_P(Changes, ALoopSetDuringPlayIsSeamless) {
                           testing::Field(&Stretch::mFirst, kFirst)));
 }
 
+// A hand on a handle of the loop, sixty moves a second, while the loop goes round.
+TEST_P(Changes, DraggingALoopsHandleWrapsOnceAPassAndKeepsThePace) {
+  constexpr long long kMove = 160;
+  constexpr long long kStart = 9 * kSecond;
+  constexpr long long kEnd = 11 * kSecond;
+  const struct {
+    float mSpeed;
+    bool mDragsStart;
+  } cases[] = {{1, true}, {1, false}, {-1, true}, {-1, false}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    mRig->StopSynchronous(true, true);
+    mRig->SetSpeed(each.mSpeed);
+    mRig->Start(10 * kSecond, kEnd, kStart, true);
+    mRig.Settle();
+    std::vector<float> heard;
+    long long played = 0;
+    for (long long change = 0; change < 300; ++change) {
+      const long long moved = change * kMove;
+      mRig->SetPlayRange(kStart - (each.mDragsStart ? moved : 0),
+                         kEnd + (each.mDragsStart ? 0 : moved));
+      const long blocks = 1 + change % 2;
+      const std::vector<float> samples = mRig.Play(blocks).mChannels[0];
+      heard.insert(heard.end(), samples.begin(), samples.end());
+      played += blocks * kBlockSize;
+    }
+
+    // Forward play runs from the loop's start to its end, reverse play from its end down to its
+    // start, wherever the handle was then.
+    const bool forward = each.mSpeed > 0;
+    const auto loopStart = IsWithin(kStart - (each.mDragsStart ? kSecond : 0), kStart);
+    const auto loopEnd = IsWithin(kEnd, kEnd + (each.mDragsStart ? 0 : kSecond));
+    const std::vector<Stretch> stretches = FindStretches(heard);
+    ASSERT_THAT(stretches.size(), IsWithin(3U, 4U)) << testing::PrintToString(stretches);
+    long long length = 0;
+    for (std::size_t index = 0; index < stretches.size(); ++index) {
+      const long long from = stretches[index].mFirst + (forward ? 0 : 1);
+      const long long to = stretches[index].mEnd + (forward ? 0 : 1);
+      length += std::abs(to - from);
+      if (index > 0) {
+        EXPECT_THAT(from, forward ? loopStart : loopEnd);
+      }
+      if (index + 1 < stretches.size()) {
+        EXPECT_THAT(to, forward ? loopEnd : loopStart);
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(length), static_cast<double>(played), played / 20.0);
+  }
+}
+
 TEST_P(Changes, ASeekOutsideTheRangeWidensItButNotOutsideALoop) {
   mRig->SetPlayRange(9 * kSecond, 20 * kSecond);
   mRig->SetLooping(true);
@@ -191,6 +241,15 @@ TEST_P(Changes, AfterABurstEveryoneHasTheValuesSetLast) {
   };
   EXPECT_TRUE(StreamsReach(hasLastValues));
   EXPECT_TRUE(hasLastValues(*mRig.mPlayer));
+}
+
+TEST_P(Changes, AValueEqualToTheOneSetLastChangesNothing) {
+  mRig->SetLooping(true);
+  mRig->SetPlayRange(mRig->GetLoopBackTime(), mRig->GetEndTime());
+  mRig->SetPlayRange(kSecond, 50 * kSecond);
+  mRig->SetPlayRange(kSecond, 50 * kSecond);
+  mRig.Settle();
+  EXPECT_THAT(mRig.TakeSignals(), ElementsAre("LoopingChanged", "PlayRange(48000,2400000)"));
 }
 
 TEST_P(Changes, PlaysProperlyAgainAfterValuesThatMakeNoSense) {

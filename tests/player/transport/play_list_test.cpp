@@ -110,6 +110,15 @@ TEST_P(PlayList, AnEmptyListGoesOnFromTheRegionHeardNotTheOneRendered) {
   EXPECT_GT(mRig->GetPosition(), kFirst.mEnd);
 }
 
+TEST_P(PlayList, AValueEqualToTheOneSetLastLeavesItAlone) {
+  Start(1);
+  mRig.Play(10);
+  mRig->SetLooping(true);
+  mRig->SetSpeed(1);
+  mRig.Settle();
+  EXPECT_FALSE(mRig->GetPlayListData().mRegions.empty());
+}
+
 TEST_P(PlayList, ASeekClearsIt) {
   Start(1);
   mRig.Play(10);

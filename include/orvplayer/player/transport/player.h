@@ -41,6 +41,7 @@
 #include <orvplayer/pipeline/sync/signal_connection_map.h>
 #include <orvplayer/pipeline/sync/task_group.h>
 #include <orvplayer/player/transport/loop_timing.h>
+#include <orvplayer/player/transport/requested_value.h>
 #include <orvplayer/player/transport/video_frame_display_info.h>
 
 namespace orvplayer {
@@ -248,6 +249,11 @@ class ORVPLAYER_API Player : public Playable {
   using Connections = std::vector<boost::signals2::scoped_connection>;
   using TimeSetter = void (Playable::*)(long long);
   struct LoopState;
+  // A new loop-back or end time that waits until the clock has crossed the seam.
+  struct ChangeAwaitingSeam {
+    long long mTime = 0;
+    RequestedValue<long long>::Token mToken;  // Null when nothing waits.
+  };
 
   // player.cpp
   static boost::shared_ptr<orvcore::threads::AsyncThreadedExecutor> GetExecutor();
@@ -310,6 +316,7 @@ class ORVPLAYER_API Player : public Playable {
   void UpdatePosition(long long position);
   void ResetForExternalPositionChange(long long position);
   bool NeedCorrectingPositionChange(long long position) const;
+  bool HasAudioWrappedAheadOfClock(long long position) const;
 
   // player_changes.cpp
   void ApplyQueuedChanges();
@@ -328,6 +335,9 @@ class ORVPLAYER_API Player : public Playable {
   bool HandleDeferredPlayRangeChange(long long start, long long end);
   bool HandleDeferredSetLooping(bool looping);
   bool HandleDeferredSpeedChange(float speed);
+  bool AwaitsSeam(bool changes) const;
+  void ApplyChangesAwaitingSeam(bool now);
+  void ResetCommandQueue() override;
   bool KeepsDirection(float speed) const;
 
   // player_play_list.cpp
@@ -393,6 +403,14 @@ class ORVPLAYER_API Player : public Playable {
   // Under the command queue's dispatch lock, which the loop holds for each cycle. It only tries
   // that lock, so the main thread may hold it while it waits for the loop.
   LatencyHold mLatencyHold;
+  ChangeAwaitingSeam mLoopBackAwaitingSeam;
+  ChangeAwaitingSeam mEndAwaitingSeam;
+
+  // Each under a lock of its own: what the setters asked for last, while it may still be queued.
+  RequestedValue<long long> mRequestedStartTime;
+  RequestedValue<long long> mRequestedEndTime;
+  RequestedValue<long long> mRequestedLoopBackTime;
+  RequestedValue<float> mRequestedSpeed;
 
   // The display thread's.
   bool mDisplayTaskPosted = false;
