@@ -174,8 +174,15 @@ void Player::PauseInPlace() {
   ApplyQueuedChanges();
   if (!IsPlaying() || !IsPaused()) return;
 
-  if (synced) MoveTo(AdjustMasterTime(GetClock().GetPosition(), GetSpeed()));
+  if (synced) MoveTo(AdjustMasterTime(GetPausedPosition(), GetSpeed()));
   ForEachStream([](PlaybackStream& stream) { stream.Flush(); });
+}
+
+// The device plays on through its buffer after a pause, so all that was rendered is heard, and
+// play resumes after it. A scrub window is not where the host has put the play head.
+long long Player::GetPausedPosition() const {
+  const auto master = GetMasterPlaybackStream();
+  return IsScrubbing() ? GetClock().GetPosition() : master->GetCurrentRenderPosition();
 }
 
 void Player::Unpause() {

@@ -209,14 +209,19 @@ TEST(Start, AReadyReportOfTheRunBeforeDoesNotCount) {
 
 // Pausing
 
+// A device plays on through its buffer after a pause in place, so nothing is heard twice; a stop
+// for a restart goes back to the clock.
 TEST(Pause, PlayResumesFromThePositionHeard) {
   for (const long latency : {2048L, kLongLatency}) {
     PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
     rig.Start();
-    rig.Play(100);
-    rig.WhileDeviceRuns([&] { rig->Pause(); });
+    std::vector<Stretch> played = rig.Play(100).GetStretches();
+    const std::vector<Stretch> paused = rig.WhileDeviceRuns([&] { rig->Pause(); }).GetStretches();
+    played.insert(played.end(), paused.begin(), paused.end());
+    const long long rendered = played.back().mEnd;
     const long long position = rig->GetPosition();
-    EXPECT_GE(position, 99 * kBlock - latency);
+    const long long repeated = latency == kLongLatency ? latency + kBlock : 0;
+    EXPECT_THAT(position, testing::AllOf(testing::Ge(rendered - repeated), testing::Le(rendered)));
 
     // Start resumes as Unpause does.
     Heard heard = rig.WhileDeviceRuns([&] { rig->Start(); });

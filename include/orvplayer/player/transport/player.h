@@ -298,6 +298,7 @@ class ORVPLAYER_API Player : public Playable {
   void StopStreams(std::uint32_t run);
   void NotifyStopped(bool flush, std::uint32_t run);
   void PauseInPlace();
+  long long GetPausedPosition() const;
   void ResumeInPlace();
   void AwaitDeviceAgreement();
 
