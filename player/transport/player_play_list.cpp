@@ -62,13 +62,14 @@ void Player::SetPlayListData(const PlayListData& data) {
   }
 
   PlayListData list = data;
-  StopForRestart(true);
+  const bool paused = IsPaused();
+  paused ? PauseForRestart() : static_cast<void>(StopForRestart(true));
   const std::size_t index =
       ChooseRegion(list, master->GetCurrentPlayListItemIndex(), GetPosition(), IsLooping());
   const long long position = StartListAt(list, index, GetPosition());
   if (position != GetPosition()) MoveTo(position);
   SetStreamsPlayListData(list);
-  Restart();
+  if (!paused) Restart();
 }
 
 void Player::SetStreamsPlayListData(const PlayListData& data) {

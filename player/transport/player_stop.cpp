@@ -122,8 +122,8 @@ bool Player::StopForRestart(bool force) {
   if (!force && !(IsUnderWay() && GetDoStopRestart())) return false;
   KeepAlive self(this);
   const std::uint32_t stops = mReportedStops;
-  // Whether the host is still owed the signals of a start.
-  mWasStartPending = IsStartPending() && !mSuppressStartSignals;
+  mWasStartPending = IsStartPending();
+  mOwesStartSignals = IsStartPending() && !mSuppressStartSignals;
   // The host does not see this stop, so its changes must not be lost to it.
   EndLoop();
   DispatchCommandQueue();
@@ -138,7 +138,8 @@ bool Player::Restart() {
   if (!mRestartPending) return true;
   KeepAlive self(this);
   const std::uint32_t run = mRun;
-  mSuppressStartSignals = !mWasStartPending.exchange(false);
+  mWasStartPending = false;
+  mSuppressStartSignals = !mOwesStartSignals.exchange(false);
   Start();
   if (run != mRun) return true;
   mRestartPending = false;
@@ -150,16 +151,29 @@ bool Player::Restart() {
 // Pausing
 
 void Player::Pause() {
-  if (!IsRolling()) return;
   KeepAlive self(this);
+  // To the host, a restart that is still pre-rolling is play.
+  if (IsStartPending() && mSuppressStartSignals) {
+    PauseForRestart();
+    return;
+  }
+  if (!IsRolling()) return;
   Playable::Pause();
   if (GetDoStopRestart()) {
     ForEachStream([](PlaybackStream& stream) { stream.Pause(); });
-    StopForRestart(true);
+    PauseForRestart();
   } else {
     PauseInPlace();
   }
   if (!IsScrubbing()) UpdateCurrentFrameAsync(false);
+}
+
+// Leaves the player paused and stopped, for Unpause to restart.
+void Player::PauseForRestart() {
+  StopForRestart(true);
+  // The stop keeps the pause only for a player whose every change is a restart.
+  if (mRestartPending) Playable::Pause();
+  mWasStartPending = false;
 }
 
 void Player::PauseInPlace() {
@@ -193,10 +207,13 @@ void Player::Unpause() {
     return;
   }
 
+  const bool forward = GetSpeed() > 0;
   long long position = GetPosition();
   if (IsLooping()) {
     position = std::min(std::max(position, GetLoopBackTime()), GetEndTime());
-  } else if (!IsRecording() && position >= GetEndTime()) {
+    // As a start from there does, play goes round.
+    if (forward && position == GetEndTime()) position = GetLoopBackTime();
+  } else if (!IsRecording() && forward && position >= GetEndTime()) {
     StopSynchronous(true, true);
     return;
   }

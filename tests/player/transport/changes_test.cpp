@@ -90,7 +90,9 @@ TEST_P(Changes, ASpeedSliderKeepsItsPaceAndRepeatsNothing) {
   }
   EXPECT_NEAR(static_cast<double>(mRig->GetPosition() - before), expected, expected / 20);
   EXPECT_NEAR(heard.back() - heard.front(), expected, expected / 20);
-  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << "a stretch was heard twice";
+  // A change of pace may move the resampler's phase by a fraction of a sample, no more.
+  const auto back = std::ranges::adjacent_find(heard, [](float a, float b) { return b < a - 1; });
+  EXPECT_EQ(back, heard.end()) << "a stretch was heard twice, from " << *back;
   mRig->SetSpeed(1);
   ExpectSoundAtPosition(mRig);
 }
@@ -162,6 +164,17 @@ TEST_P(Changes, DraggingALoopsHandleWrapsOnceAPassAndKeepsThePace) {
     }
     EXPECT_NEAR(static_cast<double>(length), static_cast<double>(played), played / 20.0);
   }
+}
+
+// The seek may be a restart that the host cannot see, and the pause must not be lost to it.
+TEST_P(Changes, APauseRightAfterASeekHoldsThere) {
+  mRig->SetPosition(30 * kSecond);
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsPaused());
+  EXPECT_THAT(mRig.Play(20).GetStretches(), IsEmpty());
+  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+  EXPECT_THAT(mRig.Play(20).GetStretches(), Contains(RunsForwardFrom(30 * kSecond)));
 }
 
 TEST_P(Changes, ASeekOutsideTheRangeWidensItButNotOutsideALoop) {

@@ -109,6 +109,21 @@ TEST(Scrubbing, OneThatIsOverWithinACycleOfTheLoopStillMovesTheSound) {
   EXPECT_GT(rig->GetPosition(), 20 * kSecond);
 }
 
+TEST(Scrubbing, RightAfterAnUnpauseThatRestartsItPlaysOnWhenOver) {
+  PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
+  rig.Start();
+  rig.Play(4);
+  rig->Pause();
+  rig->Unpause();
+  rig->StartScrubbing();
+  rig->SetPosition(20 * kSecond);
+  rig->SetPosition(21 * kSecond);
+  rig->StopScrubbing();
+  rig.Settle();
+  EXPECT_TRUE(rig->IsPlaying() && !rig->IsPaused());
+  ExpectSoundAtPosition(rig);
+}
+
 TEST(Scrubbing, AFrameRateThatIsNotPositiveIsSilent) {
   PlayerRig rig;
   rig->SetDontScrubOnFirstSetPosCallWhenScrubbing(false);

@@ -1,4 +1,6 @@
 // Starting, pausing and stopping: the states, the signals and what is heard.
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -262,6 +264,55 @@ TEST(Pause, ResumingPastTheEndStops) {
   rig.TakeSignals();
   rig->Unpause();
   EXPECT_THAT(rig.TakeSignals(), ElementsAreArray(kStopSignals));
+}
+
+TEST(Pause, ResumingAtTheEndPlaysOnWhereThereIsMediaAhead) {
+  const struct {
+    float mSpeed;
+    std::function<long long(Player&)> mChange;  // Returns the first sample heard after it.
+  } cases[] = {
+      {-1,
+       [](Player& player) {
+         player.SetEndTime(player.GetPosition());
+         return player.GetPosition() - 1;
+       }},
+      {1,
+       [](Player& player) {
+         player.SetPlayRange(1000, 9000);
+         return 1000;
+       }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    PlayerRig rig;
+    rig->SetSpeed(each.mSpeed);
+    rig->Start(40 * kBlock, 60 * 48000, 0, each.mSpeed > 0);
+    rig.Play(4);
+    rig.WhileDeviceRuns([&] { rig->Pause(); });
+    const long long resumesAt = each.mChange(*rig.mPlayer);
+    rig.WhileDeviceRuns([&] { rig->Unpause(); });
+    EXPECT_TRUE(rig->IsPlaying() && !rig->IsPaused());
+    const std::vector<Stretch> heard = rig.Play(8).GetStretches();
+    // A block or two at the new position pass in silence, as after a seek.
+    const long long loss = static_cast<long long>(each.mSpeed) * (2 * kBlock + kRamp);
+    const auto resumes = testing::AllOf(testing::Ge(std::min(resumesAt, resumesAt + loss)),
+                                        testing::Le(std::max(resumesAt, resumesAt + loss)));
+    EXPECT_THAT(heard, ElementsAre(testing::Field(&Stretch::mFirst, resumes)));
+  }
+}
+
+TEST(Pause, APlayListSetDuringItLeavesThePlayerPaused) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(8);
+  rig.WhileDeviceRuns([&] { rig->Pause(); });
+  orvplayer::PlayListData list;
+  list.mRegions.push_back({0, 100'000, 200'000, 1});
+  rig->SetPlayListData(list);
+  EXPECT_TRUE(rig->IsPaused());
+  EXPECT_THAT(rig.Play(8).GetStretches(), IsEmpty());
+  rig.WhileDeviceRuns([&] { rig->Unpause(); });
+  EXPECT_THAT(rig.Play(8).GetStretches().at(0).mFirst, testing::Ge(100'000));
 }
 
 // Stopping

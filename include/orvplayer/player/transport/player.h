@@ -298,6 +298,7 @@ class ORVPLAYER_API Player : public Playable {
   void StopStreams(std::uint32_t run);
   void NotifyStopped(bool flush, std::uint32_t run);
   void PauseInPlace();
+  void PauseForRestart();
   long long GetPausedPosition() const;
   void ResumeInPlace();
   void AwaitDeviceAgreement();
@@ -435,6 +436,7 @@ class ORVPLAYER_API Player : public Playable {
   std::atomic<bool> mAwaitingDevice{false};
   std::atomic<bool> mRestartPending{false};
   std::atomic<bool> mWasStartPending{false};
+  std::atomic<bool> mOwesStartSignals{false};
   std::atomic<bool> mSuppressStartSignals{false};
   std::atomic<bool> mRangeIsWholeMedia{false};
   std::atomic<bool> mPlayListEndApplied{false};
