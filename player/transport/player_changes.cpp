@@ -46,7 +46,7 @@ void Player::QueueStreamsTime(TimeSetter setter, long long time) {
 void Player::SetPosition(long long position) {
   if (IsScrubbing() && position == GetPosition()) return;
   KeepAlive self(this);
-  if (IsPlaying()) ClearPlayListRegions();
+  if (IsPlaying() || IsRestarting()) ClearPlayListRegions();
   const bool stopped = (!IsPaused() || IsStartPending()) && StopForRestart(false);
   if (IsRolling() && !IsScrubbing()) {
     QueueCommand([this, position] { HandleDeferredPositionChange(position); });

@@ -20,6 +20,18 @@ long long StartListAt(PlayListData& list, std::size_t index, long long position)
   return position;
 }
 
+// The region that play comes to first from `index` and that holds `position`; `index` when none
+// does.
+std::size_t FindRegionHolding(const PlayListData& list, std::size_t index, long long position,
+                              bool looping) {
+  for (std::size_t region = index, steps = 0;
+       region < list.mRegions.size() && steps < list.mRegions.size();
+       region = list.GetNextIndex(region, looping), ++steps) {
+    if (Contains(list.mRegions[region], position)) return region;
+  }
+  return index;
+}
+
 // The region of a new list in which play goes on, when it was at `position` in region `index`.
 std::size_t ChooseRegion(const PlayListData& list, unsigned long long index, long long position,
                          bool looping) {
@@ -87,7 +99,7 @@ void Player::ClearPlayListRegions() {
   if (!anyRegions) return;
 
   KeepAlive self(this);
-  const bool stopped = IsPlaying() && StopForRestart(true);
+  const bool stopped = (IsPlaying() || IsRestarting()) && StopForRestart(true);
   ForEachStream([](PlaybackStream& stream) { stream.ClearPlayListRegions(); });
   SetEndTime(GetMasterDuration());
   if (stopped) Restart();
@@ -99,8 +111,11 @@ void Player::PreparePlayList(PlaybackStream& master) {
   PlayListData list = master.CopyPlayListData();
   if (list.mRegions.empty()) return;
   if (mRestartPending) {
-    const auto index = static_cast<long long>(master.GetCurrentPlayListItemIndex());
-    mPendingPosition = StartListAt(list, list.LimitIndex(index), mPendingPosition);
+    // A seek or a scrub of a paused player may have left the region.
+    const std::size_t current =
+        list.LimitIndex(static_cast<long long>(master.GetCurrentPlayListItemIndex()));
+    const std::size_t index = FindRegionHolding(list, current, mPendingPosition, IsLooping());
+    mPendingPosition = StartListAt(list, index, mPendingPosition);
   }
   SetStreamsPlayListData(list);
   ShareRegionAtClock(master);

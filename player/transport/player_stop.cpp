@@ -152,8 +152,7 @@ bool Player::Restart() {
 
 void Player::Pause() {
   KeepAlive self(this);
-  // To the host, a restart that is still pre-rolling is play.
-  if (IsStartPending() && mSuppressStartSignals) {
+  if (IsRestarting()) {
     PauseForRestart();
     return;
   }

@@ -119,6 +119,34 @@ TEST_P(PlayList, AValueEqualToTheOneSetLastLeavesItAlone) {
   EXPECT_FALSE(mRig->GetPlayListData().mRegions.empty());
 }
 
+// The region that holds the new position next in the list plays on from there.
+TEST_P(PlayList, ASeekOrAScrubWhilePausedResumesThere) {
+  constexpr long long kTarget = kLast.mFirst + 5000;
+  for (const bool scrubs : {false, true}) {
+    SCOPED_TRACE(scrubs);
+    Start(1);
+    mRig.Play(200);
+    mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+    if (scrubs) mRig->StartScrubbing();
+    mRig->SetPosition(kTarget);
+    if (scrubs) mRig->StopScrubbing();
+    mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+    EXPECT_THAT(mRig.Play(300).GetStretches(),
+                ElementsAre(testing::AllOf(RunsForwardFrom(kTarget),
+                                           testing::Field(&Stretch::mEnd, kLast.mEnd))));
+    mRig->StopSynchronous(true, true);
+  }
+}
+
+TEST_P(PlayList, ASeekDuringARestartClearsItAsDuringPlay) {
+  Start(1);
+  mRig.Play(10);
+  mRig->SetPlayListData(MakePlayList({{190'000, 250'000}, {500'000, 600'000}}));
+  mRig->SetPosition(30 * kSecond);
+  EXPECT_THAT(mRig.Play(20).GetStretches(), ElementsAre(RunsForwardFrom(30 * kSecond)));
+  EXPECT_TRUE(mRig->GetPlayListData().mRegions.empty());
+}
+
 TEST_P(PlayList, ASeekClearsIt) {
   Start(1);
   mRig.Play(10);

@@ -269,6 +269,8 @@ class ORVPLAYER_API Player : public Playable {
   long long ToStreamTime(long long time, const PlaybackStream& stream) const;
   bool IsRolling() const { return IsPlaying() && !IsPaused(); }
   bool IsUnderWay() const { return IsPlaying() || IsStartPending(); }
+  // The pre-roll of a restart, which the host takes for play.
+  bool IsRestarting() const { return IsStartPending() && mSuppressStartSignals; }
   void ChangeStreams(const boost::function<void()>& change);
   void AppendStream(const StreamPtr& stream);
   void EraseStream(const StreamPtr& stream);
