@@ -46,7 +46,10 @@ void Player::QueueStreamsTime(TimeSetter setter, long long time) {
 void Player::SetPosition(long long position) {
   if (IsScrubbing() && position == GetPosition()) return;
   KeepAlive self(this);
-  if (IsPlaying() || IsRestarting()) ClearPlayListRegions();
+  // A play list that waits for its restart goes on in the region that holds the new position, if
+  // one does.
+  const bool leavesList = mRestartPending && !IsUnderWay() && !PlayListHolds(position);
+  if (IsPlaying() || IsRestarting() || leavesList) ClearPlayListRegions();
   const bool stopped = (!IsPaused() || IsStartPending()) && StopForRestart(false);
   if (IsRolling() && !IsScrubbing()) {
     QueueCommand([this, position] { HandleDeferredPositionChange(position); });
@@ -313,7 +316,7 @@ bool Player::HandleDeferredSetLooping(bool looping) {
 void Player::SetSpeed(float speed) {
   if (mRequestedSpeed.IsUnchanged(speed, mSpeed)) return;
   KeepAlive self(this);
-  if (IsPlaying()) ClearPlayListRegions();
+  if (IsPlaying() || IsRestarting() || IsPausedForRestart()) ClearPlayListRegions();
   // Within one direction the audio on its way to the device stays valid, however long the latency.
   const bool stopped = !(IsRolling() && KeepsDirection(speed)) && StopForRestart(false);
   if (IsRolling()) {

@@ -1,6 +1,8 @@
 // Play lists. Each stream keeps its own copy, in its own time scale, and follows it by itself.
 #include <orvplayer/player/transport/player.h>
 
+#include <algorithm>
+
 #include "player/transport/keep_alive.h"
 
 namespace orvplayer {
@@ -46,6 +48,12 @@ std::size_t ChooseRegion(const PlayListData& list, unsigned long long index, lon
 bool Player::HasPlayList() const {
   const auto master = GetMasterPlaybackStream();
   return master && master->HasPlayListRegions();
+}
+
+bool Player::PlayListHolds(long long position) const {
+  const PlayListData list = GetPlayListData();
+  return std::ranges::any_of(
+      list.mRegions, [&](const PlayListRegion& region) { return Contains(region, position); });
 }
 
 // Whether the audio, which runs ahead of the clock, has no further pass or region to go on to.

@@ -271,6 +271,8 @@ class ORVPLAYER_API Player : public Playable {
   bool IsUnderWay() const { return IsPlaying() || IsStartPending(); }
   // The pre-roll of a restart, which the host takes for play.
   bool IsRestarting() const { return IsStartPending() && mSuppressStartSignals; }
+  // A pause that stopped the player, which the host takes for a pause in place.
+  bool IsPausedForRestart() const { return IsPaused() && !IsPlaying() && mRestartPending; }
   void ChangeStreams(const boost::function<void()>& change);
   void AppendStream(const StreamPtr& stream);
   void EraseStream(const StreamPtr& stream);
@@ -346,6 +348,7 @@ class ORVPLAYER_API Player : public Playable {
 
   // player_play_list.cpp
   bool HasPlayList() const;
+  bool PlayListHolds(long long position) const;
   bool IsRenderingEndOfPlayList() const;
   void SetStreamsPlayListData(const PlayListData& data);
   void PreparePlayList(PlaybackStream& master);
