@@ -139,7 +139,8 @@ void Player::AsyncDisplayCallBack(boost::shared_ptr<VideoFrameData> data,
   long long frame = video ? SourceFrameOfTime(SecondsToTime(time, video->GetTimeScale()),
                                               video->GetSampleSize(), 1)
                           : kNone;
-  if (data && video && DisplayCallbacksEnabled() && ShowsSingleFrames()) {
+  const bool singleFrames = video && DisplayCallbacksEnabled() && ShowsSingleFrames();
+  if (data && singleFrames) {
     mDisplayedFrame = frame;
     mDisplayExecutor->CallAsync([this, data, frame] { DisplayFrame(data, frame); }, 0);
     mDisplayExecutor->CallAsync([this] { CorrectScrubbingFrame(); }, kCorrectionDelayMilliseconds);
@@ -148,16 +149,23 @@ void Player::AsyncDisplayCallBack(boost::shared_ptr<VideoFrameData> data,
     mRequestedFrame.compare_exchange_strong(frame, kNone);
   }
   mFrameRequestGate.Open();
+  // Positions that came while this frame was rendered made no request: the newest goes next, so
+  // that a decoder slower than the hand still ends on the last position one frame later.
+  if (singleFrames && std::max(GetCurrentFrame(), 0LL) != frame) RequestCurrentFrame();
 }
 
-// A position that came while a frame was being rendered made no request of its own.
+// A position that came while a frame was being rendered made no request of its own. A request that
+// is still outstanding is left to finish, or to count as lost: the decoder does one at a time.
 void Player::CorrectScrubbingFrame() {
   const TriedLock lock(mVideoStreamMutex);
   if (!lock || !ShowsSingleFrames() || SecondsSince(mFrameRequestTick) <= kCorrectionQuietSeconds) {
     return;
   }
   if (!GetVideoPlaybackStream() || std::max(GetCurrentFrame(), 0LL) == mDisplayedFrame) return;
-  mFrameRequestGate.Open();
+  RequestCurrentFrame();
+}
+
+void Player::RequestCurrentFrame() {
   PostToMainThread([lifeline = mLifeline] {
     if (const auto player = lifeline.Hold()) player->UpdateCurrentFrameAsync(false);
   });

@@ -1,5 +1,8 @@
 // The frames that reach the host, during play and while the player stands still.
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "player/transport/editing.h"
 #include "support/stream_access.h"
@@ -121,6 +124,34 @@ TEST_F(Display, APositionSetWhileAFrameIsRenderedIsShownInTheEnd) {
   mRig.mDisplayVideo->SetBehaviour({});
   ASSERT_TRUE(AwaitFrame(50));
   EXPECT_THAT(mShown, ElementsAre(0, 50));
+}
+
+// A hand that moves sixty times a second over a decoder that takes longer than half a second for a
+// frame: the decoder never has more than one frame to do, and the last position is the next but one
+// it is given.
+TEST_F(Display, ADragFasterThanTheDecoderKeepsOneFrameInFlightAndEndsOnItsLastPosition) {
+  auto& decoder = *mRig.mDisplayVideo;
+  decoder.SetBehaviour(
+      {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(600)});
+  std::size_t mostWaiting = 0;
+  const auto noteWaiting = [&] { mostWaiting = std::max(mostWaiting, decoder.GetNumWaiting()); };
+  mRig->EnableDisplayCallbacks(true);
+  mRig->StartScrubbing();
+  long long position = kSecond;
+  for (int move = 0; move < 150; ++move) {
+    mRig->SetPosition(position += kSamplesPerPicture / 2);
+    orvplayer::MainThread::Flush();
+    noteWaiting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));  // The hand's pace.
+  }
+  const std::size_t requestsMade = decoder.GetRequestedTimes().size();
+  mRig->StopScrubbing();
+  ASSERT_TRUE(AwaitFrame([&] {
+    noteWaiting();
+    return position / kSamplesPerPicture;
+  }));
+  EXPECT_EQ(mostWaiting, 1U);
+  EXPECT_LE(decoder.GetRequestedTimes().size(), requestsMade + 1);
 }
 
 TEST_F(Display, AFrameThatTheHostKeepsOutlivesThePlayer) {

@@ -376,6 +376,8 @@ class ORVPLAYER_API Player : public Playable {
   void AsyncDisplayCallBack(boost::shared_ptr<VideoFrameData> data,
                             const boost::rational<long long>& time);
   void CorrectScrubbingFrame();
+  // Has the main thread ask for the frame at the position.
+  void RequestCurrentFrame();
   void AwaitFrameRequest();
   static void UnmapFrame(boost::shared_ptr<VideoFrameDisplayInfo> frame);
 
