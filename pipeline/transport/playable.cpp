@@ -44,12 +44,10 @@ void Playable::Start() {
 }
 
 void Playable::EnterPlayingState() {
+  const std::uint32_t armed = Has(kRecordPending) ? kRecordPending : 0U;
   mActualStartTime = GetPosition();
-  UpdateState(mState, [](std::uint32_t state) {
-    if (state & kRecordPending) state |= kRecording;
-    return (state | kPlaying) &
-           ~(kStartPending | kRecordPending | kPaused | kStopPending | kStopped);
-  });
+  SetPlayableState(kPlaying | (armed != 0 ? kRecording : 0U),
+                   kStartPending | kPaused | kStopPending | kStopped | armed);
 }
 
 void Playable::Stop(bool clearPause) {
@@ -127,14 +125,23 @@ bool Playable::DispatchCommandQueue() {
   if (!mCommandQueue.Tidy() && !HasUnfinishedCommands()) return false;
   bool ranAny = false;
   std::vector<CommandQueue::Command> heldCalls;
-  {
+  const auto raiseHeldCalls = [&] {
+    for (const auto& call : heldCalls) CallOnMainThread(call);
+  };
+  try {
     const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
     const auto outer = mDispatchingThread.exchange(orvcore::threads::GetCurrentThreadID());
-    const ScopeExit leave([&] { mDispatchingThread = outer; });
+    const ScopeExit leave([&] {
+      mDispatchingThread = outer;
+      heldCalls.swap(mHeldCalls);
+    });
     while (mCommandQueue.Tidy() && RunCommands([](auto& done) { done.clear(); })) ranAny = true;
-    heldCalls.swap(mHeldCalls);
+  } catch (...) {
+    // The commands that ran before the one that threw have still had their effect.
+    raiseHeldCalls();
+    throw;
   }
-  for (const auto& call : heldCalls) CallOnMainThread(call);
+  raiseHeldCalls();
   return ranAny;
 }
 

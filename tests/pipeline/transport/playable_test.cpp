@@ -17,7 +17,18 @@ struct Transport : Playable {
   Clock<long long> GetClock() const override { return {}; }
   void Process() override {}
   void DispatchAsDevice() ORV_NONBLOCKING { DispatchOnDeviceThread(); }
+  // A derived transport sees every change of state here.
+  void SetPlayableState(unsigned long state) override {
+    ++mStores;
+    Playable::SetPlayableState(state);
+  }
+  void SetPlayableState(unsigned long set, unsigned long clear) override {
+    ++mStores;
+    Playable::SetPlayableState(set, clear);
+  }
 
+  int mStores = 0;
+  using Playable::CallOnMainThread;
   using Playable::mState;
   using Playable::StoreCurrentScrubRequest;
 };
@@ -44,6 +55,7 @@ TEST(PlayableTest, EachTransitionTouchesOnlyItsOwnBits) {
     EXPECT_EQ(transport.mState.exchange(kAll), fromNone);
     apply(transport);
     EXPECT_EQ(transport.mState, kAll & ~cleared);
+    EXPECT_GE(transport.mStores, 2) << "the transition that clears " << cleared;
   }
 }
 
@@ -75,12 +87,16 @@ TEST(PlayableTest, AFullCommandQueueRefusesAWriteButNotAChangeAndStartDropsBoth)
   EXPECT_FALSE(transport.DispatchCommandQueue());
 }
 
-TEST(PlayableTest, ACommandThatThrowsLeavesTheRestQueued) {
+TEST(PlayableTest, ACommandThatThrowsLeavesTheRestQueuedAndTheSignalsBeforeItRaised) {
   Transport transport;
+  int raised = 0;
+  transport.WriteToCommandQueue([&] { transport.CallOnMainThread([&] { ++raised; }); });
   transport.WriteToCommandQueue({});
   transport.WriteToCommandQueue([] {});
   EXPECT_THROW(transport.DispatchCommandQueue(), boost::bad_function_call);
+  EXPECT_EQ(raised, 1);
   EXPECT_TRUE(transport.DispatchCommandQueue());
+  EXPECT_EQ(raised, 1);
   EXPECT_FALSE(transport.HasUnfinishedCommands());
 }
 
