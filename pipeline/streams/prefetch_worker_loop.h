@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <orvplayer/pipeline/streams/playback_stream_template.h>
+#include <orvplayer/pipeline/sync/main_thread.h>
 
 #include "pipeline/streams/prefetch_pacing.h"
 #include "pipeline/sync/scope_exit.h"
@@ -15,18 +16,28 @@ namespace orvplayer {
 template <class T>
 void PlaybackStreamTemplate<T>::Process() {
   if (!BeginLoop()) return;
-  const ScopeExit endLoop([this] { EndLoop(); });
-  mRunBeganWithStart = IsStartPending();
-  mLastFrameDelivered = kNone;
-  if (mRunBeganWithStart) PreRollQueues();
-  mStreamReady = true;
+  bool stoppedSignalOwed = false;
+  {
+    const ScopeExit endLoop([this] { EndLoop(); });
+    mRunBeganWithStart = IsStartPending();
+    mLastFrameDelivered = kNone;
+    if (mRunBeganWithStart) PreRollQueues();
+    mStreamReady = true;
 
-  while (mPrefetchRunning) mIdleWait.WaitFor(RunCycle());
+    while (mPrefetchRunning) mIdleWait.WaitFor(RunCycle());
 
-  DispatchCommandQueue();
-  for (const auto& queue : mQueues) queue->GetQueue()->Stop();
-  mPrefetchResetGate.Open();
-  if (mRunBeganWithStart && GetNotifyOnStop()) BroadcastStoppedSignal();
+    DispatchCommandQueue();
+    for (const auto& queue : mQueues) queue->GetQueue()->Stop();
+    mPrefetchResetGate.Open();
+    stoppedSignalOwed = mRunBeganWithStart && GetNotifyOnStop();
+    // A posted signal goes before the loop ends, so that a flush after StopSynchronous finds it.
+    if (stoppedSignalOwed && !MainThread::IsCallingThreadMainThread()) {
+      BroadcastStoppedSignal();
+      stoppedSignalOwed = false;
+    }
+  }
+  // Its slots run here, and one may arm the next run, which waits for this loop to end.
+  if (stoppedSignalOwed) BroadcastStoppedSignal();
 }
 
 template <class T>

@@ -103,6 +103,34 @@ TEST_F(WorkerLoopTest, AStreamHasOneLoopAtMost) {
   EXPECT_EQ(stops, 2);
 }
 
+// Without a main thread a slot runs on the loop's thread, and may arm the next run from there.
+TEST(WorkerLoopWithoutMainThreadTest, AStoppedSlotMayArmTheNextRun) {
+  AudioRig rig;
+  std::atomic<int> stops = 0;
+  std::atomic<bool> armed = false;
+  rig.mStream->GetStoppedSignal().connect([&](const auto& stream) {
+    if (++stops > 1) return;
+    stream->StartPending();
+    stream->PreRollMedia();
+    armed = true;
+  });
+  rig.Arm(0);
+  std::thread first([&] { rig.mStream->Process(); });
+  ASSERT_TRUE(WaitUntil([&] { return rig.mStream->IsStreamReady(); }));
+  rig.mStream->Stop(true);
+  if (!WaitUntil([&] { return armed.load(); })) {
+    first.detach();
+    FAIL() << "the slot waits for the loop that raised it";
+  }
+  first.join();
+
+  std::thread second([&] { rig.mStream->Process(); });
+  EXPECT_TRUE(WaitUntil([&] { return rig.mStream->IsStreamReady(); }));
+  rig.mStream->StopSynchronous();
+  second.join();
+  EXPECT_EQ(stops, 2);
+}
+
 TEST_F(WorkerLoopTest, APausedLoopWakesForAReset) {
   AudioRig rig;
   rig.mStream->SetPrefetchSleepTime(kAnHourInSeconds * 1000);
