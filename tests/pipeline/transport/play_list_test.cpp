@@ -5,6 +5,7 @@
 
 #include <orvplayer/pipeline/transport/clock.h>
 #include <orvplayer/pipeline/transport/play_list.h>
+#include <orvplayer/pipeline/transport/shared_play_list.h>
 #include <orvplayer/pipeline/transport/time_math.h>
 
 namespace orvplayer {
@@ -65,6 +66,24 @@ TEST(PlayListTest, ASpanIsFollowedAcrossTheLoopAndTheRegions) {
   list.mRegions[0].mLoopCount = 1;
   EXPECT_TRUE(IsInRange(500, 503, 95, 105, false, 0, 0, 1, &list, 0));
   EXPECT_FALSE(IsInRange(500, 503, 95, 105, false, 0, 0, 1, &list, 2));
+}
+
+TEST(PlayListTest, AClearedListKeepsNothingOfTheOneBefore) {
+  for (const bool withRegions : {true, false}) {
+    PlayListData data = TwoRegions(1);
+    if (!withRegions) data.mRegions.clear();
+    data.mCurrentRegion = 1;
+    data.mRegionOffset = 40;
+    SharedPlayList list;
+    list.Set(data);
+    EXPECT_EQ(list.Copy().mRegionOffset, 40);
+    list.Clear();
+    const PlayListData cleared = list.Copy();
+    EXPECT_THAT(std::tuple(cleared.mRegions.size(), cleared.mCurrentRegion, cleared.mRegionOffset,
+                           cleared.mLoopRegion),
+                testing::FieldsAre(0, 0, 0, 0))
+        << (withRegions ? "with regions" : "without regions");
+  }
 }
 
 TEST(TimeTest, ConversionsTruncateTowardZero) {

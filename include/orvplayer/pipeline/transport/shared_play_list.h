@@ -16,10 +16,14 @@ namespace orvplayer {
 class SharedPlayList {
  public:
   bool HasRegions() const { return mHasRegions; }
-  void Clear() { mHasRegions = false; }
+  void Clear() {
+    mClearPending = true;
+    mHasRegions = false;
+  }
 
   void Set(const PlayListData& data) {
     const std::lock_guard lock(mMutex);
+    mClearPending = false;
     mData = data;
     mHasRegions = !data.mRegions.empty();
   }
@@ -28,7 +32,8 @@ class SharedPlayList {
   template <class Function>
   decltype(auto) With(const Function& use) const {
     const std::lock_guard lock(mMutex);
-    if (!mHasRegions && !mData.mRegions.empty()) mData.Clear();
+    // A list without regions may still hold a region and an offset to start at.
+    if (!mHasRegions && (mClearPending.exchange(false) || !mData.mRegions.empty())) mData.Clear();
     return use(mData);
   }
 
@@ -45,6 +50,7 @@ class SharedPlayList {
   mutable boost::recursive_mutex mMutex;
   mutable PlayListData mData;
   std::atomic<bool> mHasRegions{false};
+  mutable std::atomic<bool> mClearPending{false};
 };
 
 // The region now playing is one object that a stream shares with its queues. One thread overwrites
