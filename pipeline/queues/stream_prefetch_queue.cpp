@@ -48,7 +48,11 @@ void StreamPrefetchQueue<T>::SetSpeed(float speed, long long frame) {
   mLastSpeed = mSpeed.exchange(speed);
   // Only the producer turns a running source, or the two could leave it facing the wrong way.
   const bool sameDirection = (speed < 0) == (mLastSpeed < 0) && !IsTurning();
-  if (!mRunning || sameDirection) mSource->SetSpeed(SpeedForSource(speed));
+  if (!mRunning) {
+    mSource->SetSpeed(SpeedForSource(speed), frame);
+  } else if (sameDirection) {
+    mSource->SetSpeed(SpeedForSource(speed));
+  }
 }
 
 template <class T>

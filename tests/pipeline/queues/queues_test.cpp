@@ -74,6 +74,11 @@ TEST_F(FrameQueueTest, ALookupPurgesEveryFrameLeftBehindAndATurnKeepsThoseAhead)
   EXPECT_THAT(Fill(mQueue), ElementsAre(3, 2, 1, 0));
 }
 
+TEST_F(FrameQueueTest, AStoppedQueueTellsItsSourceWherePlayTurns) {
+  mQueue.SetSpeed(-1, 20);
+  EXPECT_EQ(mQueue.GetPrefetchSource()->GetNextFrameNumber(), 18);
+}
+
 TEST_F(FrameQueueTest, AShortLoopIsProducedOnce) {
   mQueue.SetEndFrame(0, 7);
   mQueue.Start(0, 1, true, true);
