@@ -338,9 +338,23 @@ bool StreamPrefetchQueue<T>::GetFrameBuffer(long long frame, T* out, bool purge)
     const T buffer = LookUp(frame);
     if (!buffer) return false;
     if (out) *out = buffer;
+    if (out && purge) ReleaseThrough(frame);
   }
   mLastFrameRead = frame;
   return true;
+}
+
+// Gives up every frame up to `frame`, whose buffer the consumer has just borrowed. That one stays
+// in its slot, where the loan keeps the producer from taking it back until the next lookup.
+template <class T>
+void StreamPrefetchQueue<T>::ReleaseThrough(long long frame) {
+  const auto place = mWindow.LocatePending(frame);
+  if (!place) return;
+  while (mWindow.Begin() < *place) PurgeOldest();
+  mWindow.ReleaseOldest();
+  const long long step = LimitTime(mSource->GetStepSize());
+  mFrameToFlush = mWindow.Begin() < mWindow.End() ? mWindow.At(mWindow.Begin()).first
+                                                  : frame + (mReversed ? -step : step);
 }
 
 template <class T>

@@ -74,6 +74,19 @@ TEST_F(FrameQueueTest, ALookupPurgesEveryFrameLeftBehindAndATurnKeepsThoseAhead)
   EXPECT_THAT(Fill(mQueue), ElementsAre(3, 2, 1, 0));
 }
 
+TEST_F(FrameQueueTest, APurgingLookupHandsOutTheFrameAndLetsGoOfAllUpToIt) {
+  mQueue.Start(0, 1, false, true);
+  Fill(mQueue);
+  AudioFrame* buffer = nullptr;
+  EXPECT_TRUE(mQueue.GetFrameBuffer(3, &buffer, true));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(mQueue.GetFrameToFlush(), 4);
+  // The buffer handed out keeps its slot until the next lookup.
+  EXPECT_THAT(Fill(mQueue), ElementsAre(8, 9, 10));
+  EXPECT_TRUE(Finds(8));
+  EXPECT_THAT(Fill(mQueue), ElementsAre(11, 12, 13));
+}
+
 TEST_F(FrameQueueTest, AStoppedQueueTellsItsSourceWherePlayTurns) {
   mQueue.SetSpeed(-1, 20);
   EXPECT_EQ(mQueue.GetPrefetchSource()->GetNextFrameNumber(), 18);

@@ -70,7 +70,8 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   // Looks `frame` up and purges the frames left behind. The buffer may not be rendered yet. It
   // stays valid until the next lookup, or a restart: hold TryLockForReading to keep that off too.
   bool GetFrameBuffer(long long frame, T* out);
-  // The plain lookup; or, with `purge`, gives up every frame up to `frame`, else the oldest.
+  // The plain lookup; or, with `purge`, gives up every frame up to `frame`, else the oldest. With
+  // both, the frame is handed out and given up too.
   bool GetFrameBuffer(long long frame, T* out, bool purge);
   TriedLock<boost::recursive_mutex> TryLockForReading() { return TriedLock(mMutex); }
 
@@ -169,6 +170,7 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
 
   bool IsOldestLeftBehind(long long frame, std::size_t place) const;
   void PurgeOldest();
+  void ReleaseThrough(long long frame);
   bool LiesAhead(long long position, long long frame) const;
   long long FindLastFrame(const Slot* table, long long wrapFrame, long long direction) const;
 
