@@ -313,6 +313,9 @@ TEST(StreamClockTest, TickWrapsTheClockAndSaysSoOnlyForALoopingStream) {
     rig.mStream->Tick(15, true, 100, 200, 1);
     rig.mStream->Tick(15, true, 100, 200, 1);
     EXPECT_EQ(rig.mStream->GetPosition(), 120);
+    // The player has turned, and the stream's own speed follows through its queue.
+    rig.mStream->Tick(-15, true, 100, 200, -1);
+    EXPECT_EQ(rig.mStream->GetPosition(), 105);
     EXPECT_EQ(wraps, looping ? 1 : 0);
   }
 }
