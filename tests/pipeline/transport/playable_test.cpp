@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -27,7 +28,7 @@ struct Transport : Playable {
     Playable::SetPlayableState(set, clear);
   }
 
-  int mStores = 0;
+  std::atomic<int> mStores = 0;
   using Playable::CallOnMainThread;
   using Playable::mState;
   using Playable::StoreCurrentScrubRequest;
