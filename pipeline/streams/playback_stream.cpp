@@ -47,8 +47,17 @@ void PlaybackStream::SetEndTime(long long time) {
 }
 
 bool PlaybackStream::DispatchCommandQueue() {
-  const bool ranAny = Playable::DispatchCommandQueue();
-  if (mEndTimeSignalOwed.exchange(false)) Raise(mStreamEndTimeChangedSignal);
+  const auto raiseOwedSignal = [this] {
+    if (mEndTimeSignalOwed.exchange(false)) Raise(mStreamEndTimeChangedSignal);
+  };
+  bool ranAny = false;
+  try {
+    ranAny = Playable::DispatchCommandQueue();
+  } catch (...) {
+    raiseOwedSignal();
+    throw;
+  }
+  raiseOwedSignal();
   return ranAny;
 }
 

@@ -142,6 +142,13 @@ TEST_F(AudioRenderTest, CommandsRunOnTheDeviceThreadAndLeaveTheirSignalsToAnothe
   EXPECT_EQ(signals, 0);
   mStream->DispatchCommandQueue();
   EXPECT_EQ(signals, 1);
+
+  // Also when a command after it throws.
+  mStream->QueueCommand([stream = mStream] { stream->SetEndTime(1000); });
+  Render(512);
+  mStream->QueueCommand({});
+  EXPECT_THROW(mStream->DispatchCommandQueue(), boost::bad_function_call);
+  EXPECT_EQ(signals, 2);
 }
 
 TEST_F(AudioRenderTest, ALoopIsBackAfterARestartWithoutLooping) {
