@@ -31,6 +31,19 @@ long long WrapBackward(long long position, long long delta, const Span& loop) {
   return landing >= loop.mStart ? landing : landing + length;
 }
 
+// Where a step takes play that repeats a region of some length: a step may end several passes.
+struct PassesAhead {
+  long long mTravelled;  // From the region's start.
+  long long mCompleted;  // Ends of the region reached.
+  long long mPosition;   // Where play is then, inside the region as long as it repeats.
+};
+
+PassesAhead CountPassesAhead(long long position, long long delta, const Span& region) {
+  const long long travelled = LimitTime(position) - region.mStart + LimitTime(delta);
+  if (travelled < 0) return {travelled, 0, region.mStart + travelled};
+  return {travelled, travelled / region.Length(), region.mStart + travelled % region.Length()};
+}
+
 // The part of `span` that sticks out of the loop, placed where play goes on.
 Span FollowAcrossLoop(const Span& span, const Span& loop, float speed) {
   if (speed > 0) {
@@ -113,20 +126,30 @@ long long WrapPlayListPosition(long long position, long long delta, bool looping
 
   const std::size_t index = playList.LimitIndex(static_cast<long long>(regionIndex));
   PlayListRegion& region = playList.mRegions[index];
-  const bool repeating = region.HasPassesLeft();
-  const long long next = WrapPosition(position, delta, repeating, region.mStart, region.mEnd, 1.0F);
-  crossed = repeating ? next < position : next >= region.mEnd;
-  if (!crossed) return next;
-  if (repeating) {
-    ++region.mLoopsPlayed;
-    return next;
+  const Span bounds(region.mStart, region.mEnd);
+  long long next = LimitTime(position) + LimitTime(delta);
+  // An empty region has nothing to repeat.
+  if (region.HasPassesLeft() && bounds.Length() > 0) {
+    const PassesAhead ahead = CountPassesAhead(position, delta, bounds);
+    // A step back counts as a pass, as a wrap back to the start does.
+    const long long completed =
+        next < position ? std::max(ahead.mCompleted, 1LL) : ahead.mCompleted;
+    crossed = completed > 0;
+    const long long left = region.mLoopCount - 1 - region.mLoopsPlayed;
+    if (completed <= left) {
+      region.mLoopsPlayed += static_cast<std::int32_t>(completed);
+      return ahead.mPosition;
+    }
+    next = bounds.mEnd + ahead.mTravelled - (left + 1) * bounds.Length();
   }
+  crossed = next >= bounds.mEnd;
+  if (!crossed) return next;
 
   region.mLoopsPlayed = 0;
   const std::size_t nextIndex = playList.GetNextIndex(index, looping);
   if (nextIndex == playList.mRegions.size()) return next;
   newRegionIndex = nextIndex;
-  return LimitTime(playList.mRegions[nextIndex].mStart) + (next - LimitTime(region.mEnd));
+  return LimitTime(playList.mRegions[nextIndex].mStart) + (next - bounds.mEnd);
 }
 
 bool IsInRange(long long rangeStart, long long rangeEnd, long long start, long long end,

@@ -236,6 +236,8 @@ TEST(AudioPositionsTest, PlaysPlayLists) {
       {{kFrame - 300, kFrame + 300, 200}, {10 * kFrame, 11 * kFrame}},
       {{0, 2 * kFrame}, {2 * kFrame, 3 * kFrame}, {kFrame, 3 * kFrame, 2}},
       {{58 * kFrame, AudioRig::kDuration, 2}, {0, kRate}},
+      // Passes that end with a block, and are more than one to a block.
+      {{1000, 1000 + kBlock, 3}, {kFrame - 128, kFrame + 128, 4}, {5 * kFrame, 6 * kFrame}},
   };
   for (const auto& regions : lists) {
     ExpectList(regions, false, 0);

@@ -54,6 +54,40 @@ TEST(PlayListTest, ARegionRepeatsAndThenHandsItsOvershootToTheNext) {
   }
 }
 
+TEST(PlayListTest, AStepCountsEveryPassItCompletes) {
+  const struct {
+    long long mPosition, mDelta;
+    std::int32_t mLoopsPlayed;
+    long long mExpected;
+    unsigned long long mExpectedIndex;
+    bool mCrossed;
+    std::int32_t mExpectedLoopsPlayed;
+  } cases[] = {
+      {0, 50, 0, 50, 0, false, 0},   {0, 100, 0, 0, 0, true, 1},   {0, 100, 1, 0, 0, true, 2},
+      {0, 100, 2, 500, 1, true, 0},  {0, 200, 0, 0, 0, true, 2},   {50, 200, 0, 50, 0, true, 2},
+      {50, 200, 1, 550, 1, true, 0}, {0, 300, 0, 500, 1, true, 0}, {50, -10, 0, 40, 0, true, 1},
+  };
+  for (const auto& [position, delta, loopsPlayed, expected, expectedIndex, expectedCrossed,
+                    expectedLoopsPlayed] : cases) {
+    PlayListData list = TwoRegions();
+    list.mRegions[0].mLoopsPlayed = loopsPlayed;
+    unsigned long long index = 0;
+    bool crossed = false;
+    EXPECT_EQ(WrapPlayListPosition(position, delta, false, 0, 1, 1, list, 0, index, crossed),
+              expected)
+        << position << " + " << delta << " after " << loopsPlayed;
+    EXPECT_EQ(index, expectedIndex) << position << " + " << delta;
+    EXPECT_EQ(crossed, expectedCrossed) << position << " + " << delta;
+    EXPECT_EQ(list.mRegions[0].mLoopsPlayed, expectedLoopsPlayed) << position << " + " << delta;
+  }
+
+  PlayListData empty{{{0, 100, 100, 3}, {1, 500, 600, 1}}};
+  unsigned long long index = 0;
+  bool crossed = false;
+  EXPECT_EQ(WrapPlayListPosition(100, 10, false, 0, 1, 1, empty, 0, index, crossed), 510);
+  EXPECT_EQ(index, 1);
+}
+
 TEST(PlayListTest, ASpanIsFollowedAcrossTheLoopAndTheRegions) {
   EXPECT_FALSE(IsInRange(100, 110, 90, 100, false, 0, 0, 1, nullptr, 0));
   EXPECT_TRUE(IsInRange(100, 110, 195, 205, true, 100, 200, 1, nullptr, 0));
