@@ -110,10 +110,11 @@ auto AudioStreamPrefetchQueue::PlanRead(long long position, long long count, flo
   const bool looping = IsLooping() && !IsScrubbing();
   Span span{position, *length, 0, Span::Seam::kAbsent, mLoopBackTime, mEndTime};
 
-  // Fast reverse play reads more than it advances: the span ends where `count` samples would.
-  if (speed < -1.0F) {
-    span.mStart =
-        WrapPosition(position, count - *length, looping, span.mLoopStart, span.mLoopEnd, speed);
+  // Resampled reverse play reads more or less than `count`: the span ends where `count` would.
+  if (speed < 0 && speed != -1.0F) {
+    const long long delta = count - *length;
+    span.mStart = WrapPosition(position, delta, looping, span.mLoopStart, span.mLoopEnd,
+                               delta > 0 ? 1.0F : speed);
     if (looping && span.mStart == span.mLoopEnd) span.mStart = span.mLoopStart;
     const long long tooEarly = std::max(std::max(span.mLoopStart, 0LL) - span.mStart, 0LL);
     span.mStart += tooEarly;

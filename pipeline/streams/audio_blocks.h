@@ -21,19 +21,27 @@ struct PlayRange {
   bool mLooping;
 };
 
-// Reverse play reads the block that ends at `position`, and stops at the loop-back time.
-inline BlockSpan ChooseReverseBlock(long long position, long long count, float speed,
-                                    const PlayRange& range) {
+// How many of `count` samples of output play at `speed` can make of `room` samples of input.
+// Resampled play reads one sample of look-ahead besides the input that it plays, and counts it when
+// it must stay in the room.
+inline long long FitOutputToInput(double room, long long count, float speed, bool countsLookAhead) {
+  const double ratio = std::abs(speed);
+  if (ratio == 1.0) return std::clamp(TruncateTime(room), 0LL, count);
+  const double input = room - (countsLookAhead ? 1.0 : 0.0);
+  return std::clamp(TruncateTime(input / ratio), 0LL, count);
+}
+
+// Reverse play reads the block that ends at `position`, and stops at the loop-back time. Play has
+// gone on by `carried`, a part of a sample, beyond `position`.
+inline BlockSpan ChooseReverseBlock(long long position, double carried, long long count,
+                                    float speed, const PlayRange& range) {
   if (range.mLooping) {
     const long long start =
         WrapPosition(position, -count, true, range.mLoopBack, range.mEnd, speed);
     return {start == range.mEnd ? range.mLoopBack : start, count};
   }
-  // Above speed 1 a block takes that much more input, and one sample of look-ahead.
-  const long long room = position - range.mLoopBack;
-  const long long fitting =
-      speed < -1 ? TruncateTime(static_cast<double>(room - 1) / -speed) : room;
-  count = std::clamp(fitting, 0LL, count);
+  const double room = static_cast<double>(position - range.mLoopBack) + carried;
+  count = FitOutputToInput(room, count, speed, true);
   return {position - count, count};
 }
 

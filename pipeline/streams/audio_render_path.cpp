@@ -60,10 +60,10 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
     // In a play list the position does not wrap by the range, so neither may the block.
     const PlayRange range{LimitTime(mLoopBackTime), LimitTime(mEndTime),
                           IsLooping() && !RendersPlayList()};
-    block = ChooseReverseBlock(block.mStart, count, speed, range);
+    block = ChooseReverseBlock(block.mStart, mAdvanceCarry.GetFraction(), count, speed, range);
     if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack);
   } else if (rolling) {
-    block.mCount = LimitToEnd(block.mStart, count);
+    block.mCount = LimitToEnd(block.mStart, count, speed);
   }
   if (block.mCount <= 0) return 0;
 
@@ -74,14 +74,16 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
 }
 
 // How many of `count` samples forward play takes from `position`. Recording runs on past the end.
-long long AudioPlaybackStream::LimitToEnd(long long position, long long count) const {
+long long AudioPlaybackStream::LimitToEnd(long long position, long long count, float speed) const {
   if (IsRecording()) return count;
   const long long end = LimitTime(mEndTime);
   if (RendersPlayList()) {
     if (mRenderPlayListEnded) return 0;
     if (PlayListGoesOn() && AtomicLoad(&mRenderRegion->mEnd) <= end) return count;
   }
-  return IsLooping() ? count : std::min(count, end - position);
+  // The look-ahead may lie past the end: it reads as silence there.
+  const double room = static_cast<double>(end - position) - mAdvanceCarry.GetFraction();
+  return IsLooping() ? count : FitOutputToInput(room, count, speed, false);
 }
 
 // Whether another pass or region follows the one being rendered.

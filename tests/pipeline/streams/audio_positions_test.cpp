@@ -201,7 +201,7 @@ TEST(AudioPositionsTest, ResampledPlayStaysOnCourseWithoutDrift) {
   ForSeeds(10, [](Dice& dice) {
     const Range loop = AwkwardRange(dice, dice.Between(0, 4), 8 * kBlock);
     const PlayHead head{loop, TimeInside(dice, loop), dice.Between(0, 1) == 1};
-    const float speed = dice.OneOf({0.3F, 0.5F, 0.999F, 1.001F, 1.5F, 2.0F, 3.7F});
+    const float speed = dice.OneOf({0.1F, 0.3F, 0.5F, 0.999F, 1.001F, 1.5F, 2.0F, 3.7F});
     SCOPED_TRACE(testing::Message() << Describe(head) << ", speed " << speed);
     AudioRig rig(dice.OneOf({0, kLate}));
     Start(rig, head, speed);
@@ -209,9 +209,7 @@ TEST(AudioPositionsTest, ResampledPlayStaysOnCourseWithoutDrift) {
     const auto length = static_cast<double>(loop.mEnd - loop.mLoopBack);
     const double step = head.mReverse ? -speed : speed;
     const double slack = 2 * speed + 3;
-    // A slow reverse block is read from a whole block's length before the position.
-    double expected = static_cast<double>(head.mPosition) -
-                      (head.mReverse && speed < 1 ? kBlock * (1.0 - speed) : 0.0);
+    double expected = static_cast<double>(head.mPosition);
     for (double played = 0; played < 2 * length; played += kBlock * speed) {
       const std::vector<float> heard = rig.Pull(kBlock);
       ASSERT_EQ(std::ssize(heard), kBlock) << "at " << expected;
@@ -228,6 +226,36 @@ TEST(AudioPositionsTest, ResampledPlayStaysOnCourseWithoutDrift) {
       }
     }
   });
+}
+
+TEST(AudioPositionsTest, ReachesEitherEndOfTheRangeInFullBlocksAtAnySpeed) {
+  constexpr Range kRange{10 * kFrame, 12 * kFrame, false};
+  constexpr long long kHeard = 9 * kBlock - 8;
+  for (const float speed : {0.1F, 0.5F, 1.0F, 1.5F, 2.0F, -0.1F, -0.5F, -1.0F, -1.5F, -2.0F}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    const auto room = static_cast<long long>(static_cast<float>(kHeard) * std::abs(speed));
+    AudioRig rig;
+    SetRange(*rig.mStream, kRange);
+    rig.Start(speed > 0 ? kRange.mEnd - room : kRange.mLoopBack + room, speed);
+
+    std::vector<float> heard;
+    for (int block = 0; block < 12; ++block) {
+      const std::vector<float> samples = rig.Pull(kBlock);
+      if (heard.size() % kBlock != 0) {
+        ASSERT_THAT(samples, testing::IsEmpty()) << "after a short block, block " << block;
+      }
+      std::ranges::copy(samples, back_inserter(heard));
+    }
+    // Reverse play keeps its sample of look-ahead inside the range.
+    ASSERT_NEAR(std::ssize(heard), kHeard, 2 + (speed < 0 ? 1 / -speed : 0));
+    const double slack = 2 * std::abs(speed) + 3;
+    const float edge = SampleAt(speed > 0 ? kRange.mEnd - 1 : kRange.mLoopBack);
+    EXPECT_NEAR(heard.back(), edge, slack);
+    // The interpolation begins from silence.
+    for (std::size_t index = kBlock; index < heard.size(); ++index) {
+      ASSERT_NEAR(heard[index] - heard[index - 1], speed, slack) << index;
+    }
+  }
 }
 
 TEST(AudioPositionsTest, PlaysPlayLists) {

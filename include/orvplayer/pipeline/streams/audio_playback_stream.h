@@ -129,7 +129,7 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   void ForgetScrubProgress();
 
   long long RenderPlayback(long long count, std::uint32_t state, float*** out);
-  long long LimitToEnd(long long position, long long count) const;
+  long long LimitToEnd(long long position, long long count, float speed) const;
   bool RendersPlayList() const { return mRenderFollowsPlayList && HasPlayListRegions(); }
   bool PlayListGoesOn() const;
   void MoveRenderPosition(long long from, long long to);

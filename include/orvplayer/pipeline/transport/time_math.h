@@ -63,6 +63,9 @@ class FractionCarry {
     return whole;
   }
 
+  // The part of a whole amount taken so far and not yet handed out.
+  double GetFraction() const { return mFraction; }
+
  private:
   double mFraction = 0.0;
 };
