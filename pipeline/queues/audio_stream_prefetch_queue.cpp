@@ -63,7 +63,8 @@ void AudioStreamPrefetchQueue::Start(long long frame, long long step, bool loopi
 bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count, float*** out) {
   const auto lock = TryLockForReading();
   const float speed = GetSpeed();
-  const auto span = lock ? PlanRead(position, count, speed) : std::nullopt;
+  if (!lock) return HandOutSilence(position, count, speed, out);
+  const auto span = PlanRead(position, count, speed);
   if (!span) return false;
 
   const bool complete = Read(*span);
@@ -78,6 +79,16 @@ bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count,
   }
   if (out) *out = result->GetBuffers();
   return complete;
+}
+
+// While the window is being rearranged no frame can be had: the read is a miss, of silence.
+bool AudioStreamPrefetchQueue::HandOutSilence(long long position, long long count, float speed,
+                                              float*** out) {
+  mMetFailedFrame = false;
+  if (position < 0 || position > kTimeLimit || !GetInputLength(count, speed)) return false;
+  Silence(mScratch->mReadBuffer, 0, count);
+  if (out) *out = mScratch->mReadBuffer.GetBuffers();
+  return false;
 }
 
 bool AudioStreamPrefetchQueue::CanRead(long long position, long long count) {
@@ -205,11 +216,15 @@ bool AudioStreamPrefetchQueue::GetAudioPlayListRegionEdge(long long position, lo
 bool AudioStreamPrefetchQueue::CopyFromFrames(long long position, long long count,
                                               ScopedAudioBuffer& target, long long offset) {
   bool complete = true;
+  const long long stride = GetFrameStride();
+  // A frame holds mFramesPerEntry samples from its start, and the next one starts `stride` later.
+  const long long held = std::min(stride, mFramesPerEntry);
   for (const long long end = position + count; position < end;) {
-    const long long number = position / mFramesPerEntry;
-    const long long inFrame = position % mFramesPerEntry;
-    const long long chunk = std::min(end - position, mFramesPerEntry - inFrame);
-    AudioFrame* const frame = LookUp(number);
+    const long long number = position / stride;
+    const long long inFrame = position - number * stride;
+    const bool inEntry = inFrame < held;
+    const long long chunk = std::min(end - position, (inEntry ? held : stride) - inFrame);
+    AudioFrame* const frame = inEntry ? LookUp(number) : nullptr;
     if (frame && frame->HasFailed() && !std::exchange(mMetFailedFrame, true)) ++frame->mMisses;
     if (frame && frame->IsRendered() && frame->mBuffers) {
       for (long channel = 0; channel < mNumChannels; ++channel) {
@@ -244,9 +259,14 @@ void AudioStreamPrefetchQueue::MoveOn(const Span& span, long long count, float s
   if (!region || speed < 0 || span.mStart >= span.mLoopEnd) return;
 
   const long long next = span.mStart + TruncateTime(static_cast<double>(count) * speed);
-  MoveOnTo(std::min(next, span.mLoopEnd - 1) / mFramesPerEntry);
+  MoveOnTo(std::min(next, span.mLoopEnd - 1) / GetFrameStride());
   const long long sequel = region->HasPassesLeft() ? region->mStart : region->mContinueStart;
-  if (next >= span.mLoopEnd && sequel >= 0) MoveOnTo(sequel / mFramesPerEntry);
+  if (next >= span.mLoopEnd && sequel >= 0) MoveOnTo(sequel / GetFrameStride());
+}
+
+// The samples from the start of one frame to the start of the next.
+long long AudioStreamPrefetchQueue::GetFrameStride() const {
+  return std::max(GetSamplesPerFrame(), 1LL);
 }
 
 // Resampling

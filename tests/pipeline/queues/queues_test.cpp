@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <latch>
 #include <limits>
 #include <thread>
 
@@ -102,10 +103,22 @@ TEST_F(FrameQueueTest, AShortLoopIsProducedOnce) {
   }
 }
 
+// Rendered audio whose frames begin `samplesPerFrame` apart and hold `framesPerEntry` samples.
+class SpacedFramesSource : public ConduitAudioPrefetchSource {
+ public:
+  SpacedFramesSource(const boost::shared_ptr<orvtest::PositionRenderer>& renderer,
+                     long long samplesPerFrame, long long framesPerEntry)
+      : ConduitAudioPrefetchSource(renderer, renderer->GetOptions(), 1) {
+    mSamplesPerFrame = samplesPerFrame;
+    mFramesPerEntry = framesPerEntry;
+  }
+};
+
 struct Reader {
-  explicit Reader(long channels = 2)
+  explicit Reader(long channels = 2, long long samplesPerFrame = kFrame,
+                  long long framesPerEntry = kFrame)
       : mRenderer(boost::make_shared<orvtest::PositionRenderer>(44100, channels)),
-        mQueue(new ConduitAudioPrefetchSource(mRenderer, mRenderer->GetOptions(), 1),
+        mQueue(new SpacedFramesSource(mRenderer, samplesPerFrame, framesPerEntry),
                orvmediatypes::AudioFormat::CreateDefaultAudioFormat(
                    static_cast<unsigned long>(channels), 44100),
                kDuration, true) {
@@ -142,6 +155,28 @@ TEST(AudioQueueTest, WhatIsMissingOrPastTheEndIsSilence) {
   EXPECT_THAT(reader.Read(998, 4), ElementsAre(999, 1000, 0, 0));
   EXPECT_TRUE(reader.mComplete);
   EXPECT_THAT(reader.Read(1001, 2), ElementsAre(0, 0));
+  EXPECT_TRUE(reader.mComplete);
+
+  std::latch held(1);
+  std::latch read(1);
+  const std::jthread holder([&] {
+    const auto lock = reader.mQueue.TryLockForReading();
+    held.count_down();
+    read.wait();
+  });
+  held.wait();
+  EXPECT_THAT(reader.Read(10, 2), ElementsAre(0, 0));
+  EXPECT_FALSE(reader.mComplete);
+  read.count_down();
+}
+
+TEST(AudioQueueTest, AFrameIsFoundByTheSamplesBetweenFrames) {
+  Reader reader(1, 1000, 1024);
+  reader.mQueue.SetEndFrame(kDuration, kDuration / 1000);
+  reader.Start(3);
+  EXPECT_EQ(orvtest::FindStretches(reader.Read(3101, 512)),
+            std::vector<Stretch>({{3101, 3101 + 512}}));
+  EXPECT_EQ(orvtest::FindStretches(reader.Read(3990, 20)), std::vector<Stretch>({{3990, 4010}}));
   EXPECT_TRUE(reader.mComplete);
 }
 

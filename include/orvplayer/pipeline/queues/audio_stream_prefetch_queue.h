@@ -37,7 +37,8 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   long GetNumChannels() const { return mNumChannels; }
 
   // Reads `count` samples from `position`. `*out`, unless null, gets one array for each channel,
-  // valid until the next read. A frame that is missing becomes silence, and the result false.
+  // valid until the next read. A frame that is missing, or that a rearranging of the window keeps
+  // back, becomes silence, and the result false.
   bool GetAudioData(long long position, long long count, float*** out);
 
   // False for a read that no prefetching could serve: a negative position, a speed of 0, NaN or
@@ -73,12 +74,14 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
 
   static std::shared_ptr<Scratch> AllocateBuffers(long numChannels, bool shared);
   std::optional<long long> GetInputLength(long long count, float speed) const;
+  bool HandOutSilence(long long position, long long count, float speed, float*** out);
   std::optional<Span> PlanRead(long long position, long long count, float speed) const;
   std::optional<Span> FindSeam(Span span, bool looping) const;
   bool Read(const Span& span);
   bool CopyFromFrames(long long position, long long count, ScopedAudioBuffer& target,
                       long long offset);
   void Silence(ScopedAudioBuffer& target, long long offset, long long count) const;
+  long long GetFrameStride() const;
   void MoveOn(const Span& span, long long count, float speed);
   void TuneResamplers(float speed);
   void Resample(const ScopedAudioBuffer& input, long long length, long long count, float speed);
