@@ -204,22 +204,27 @@ bool AudioPlaybackStream::GetAudioData(long queue, long long start, long long co
 std::optional<bool> AudioPlaybackStream::SubstituteSilence(long long count, float*** out) {
   const bool resetting = !TriedLock(mStreamMutex);
   const bool held = resetting || (IsPaused() && !IsScrubbing());
-  // Monitoring alone does not advance, so reading would repeat one block for ever.
-  const bool muted =
-      IsInputMonitoring() ? !IsPlaying() && !IsScrubbing() : IsRecording() && mMuteWhileRecording;
+  const bool muted = !IsInputMonitoring() && IsRecording() && mMuteWhileRecording;
   if (!held && !muted) return std::nullopt;
-  if (!mSilenceBuffer || count > kSamplesPerAudioFrame) return false;
+  return HandOutSilence(count, out) && !held;
+}
 
+bool AudioPlaybackStream::HandOutSilence(long long count, float*** out) {
+  if (!mSilenceBuffer || count > kSamplesPerAudioFrame) return false;
   // The caller may have written to the last silence.
   *out = mSilenceBuffer->GetBuffers();
   for (float* channel : std::span(*out, mSilenceBuffer->GetNumChannels())) {
     ZeroSamples(channel, static_cast<int>(count));
   }
-  return !held;
+  return true;
 }
 
 bool AudioPlaybackStream::GetAudioDataImpl(long queue, long long start, long long count,
                                            float*** out) {
+  // Monitoring alone does not advance, so reading the media would repeat one block for ever.
+  if (IsInputMonitoring() && !IsPlaying() && !IsScrubbing()) {
+    return !out || HandOutSilence(count, out);
+  }
   AudioStreamPrefetchQueue* const samples = GetAudioQueue(queue);
   if (!samples || samples->GetNumChannels() < GetNumChannels()) return false;
   if (samples->GetPrefetchBehind() != 0) return false;

@@ -1,6 +1,7 @@
 // What the render path does to a block: gain, scrub windows, silence and queued commands.
 #include <gmock/gmock.h>
 
+#include <array>
 #include <thread>
 
 #include "pipeline/streams/stream_rig.h"
@@ -98,6 +99,37 @@ TEST_F(AudioRenderTest, OnlyARollingStreamAdvances) {
   EXPECT_EQ(mStream->GetCurrentRenderPosition(), 1100);
   mStream->Unpause();
   EXPECT_THAT(Render(1), ElementsAre(SampleAt(1000)));
+}
+
+// Supplies its own samples, as a stream that monitors an input of the host's may.
+class ConstantStream : public orvplayer::AudioPlaybackStream {
+ public:
+  explicit ConstantStream(const boost::shared_ptr<PositionRenderer>& renderer)
+      : AudioPlaybackStream(kRate, 1,
+                            {new orvplayer::ConduitAudioPrefetchSource(
+                                renderer, renderer->GetOptions(), {AudioRig::kDuration, kRate})},
+                            AudioRig::kDuration, 1, true) {}
+
+ protected:
+  bool GetAudioDataImpl(long /*queue*/, long long /*start*/, long long count,
+                        float*** out) override {
+    if (count > std::ssize(mSamples)) return false;
+    std::fill_n(mSamples.begin(), count, 0.25F);
+    if (out) *out = &mChannel;
+    return true;
+  }
+
+ private:
+  std::array<float, 512> mSamples{};
+  float* mChannel = mSamples.data();
+};
+
+TEST_F(AudioRenderTest, MonitoringAloneIsReadThroughTheImplementation) {
+  const boost::intrusive_ptr stream(new ConstantStream(mRenderer));
+  stream->SetInputMonitoring(true);
+  float** channels = nullptr;
+  ASSERT_EQ(RenderOnDevice(*stream, 2, &channels), 2);
+  EXPECT_THAT(std::vector(channels[0], channels[0] + 2), ElementsAre(0.25F, 0.25F));
 }
 
 TEST_F(AudioRenderTest, AMissTakesItsTimeAndPlayResumesWithoutTheMainThread) {

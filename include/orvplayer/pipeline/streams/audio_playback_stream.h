@@ -108,7 +108,8 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
             const PrefetchSourceVector<AudioFrame*>& sources, long long duration) override;
   void ClearPlayListRegionsInternal() override;
 
-  // The read from the queue. A miss has the queue restarted.
+  // The read from the queue, or silence while only the input is monitored. A miss has the queue
+  // restarted.
   virtual bool GetAudioDataImpl(long queue, long long start, long long count, float*** out);
   // Sets the flags when the block begins or ends the scrub window, and `speed` to the window's.
   virtual void GetFadeInOutScrubRequest(long long start, long long count, bool& fadeIn,
@@ -141,6 +142,7 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   bool MayWaitForScrubAudio(long long count);
   void ReportScrubPosition(long long position, long long count);
   std::optional<bool> SubstituteSilence(long long count, float*** out);
+  bool HandOutSilence(long long count, float*** out);
   void ApplyGain(float** channels, long long count);
   void ApplyDirectionAndFades(float** channels, long long start, long long count);
 
