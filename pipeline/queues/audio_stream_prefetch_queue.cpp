@@ -152,11 +152,22 @@ auto AudioStreamPrefetchQueue::FindSeam(Span span, bool looping) const -> std::o
   if (looping) {
     span.mSeam = Span::Seam::kLoop;
     if (span.mLoopStart < 0 || span.mLoopEnd <= span.mLoopStart) return std::nullopt;
+    if (region) span.mLoopedLength = CountSamplesOfPasses(span, *region);
   } else if (region) {
     span.mSeam = Span::Seam::kRegion;
     if (span.mStart >= span.mLoopEnd) return std::nullopt;
   }
   return span;
+}
+
+// The samples from the span's start to the end of the region's last pass, or more than the span
+// holds. A region shorter than a read may end its passes inside it.
+long long AudioStreamPrefetchQueue::CountSamplesOfPasses(const Span& span,
+                                                         const PlayListRegion& region) {
+  const long long length = span.mLoopEnd - span.mLoopStart;
+  const long long passesLeft = region.mLoopCount - 1 - region.mLoopsPlayed;
+  const long long passesInSpan = span.mMediaLength / length + 1;
+  return std::max(span.mLoopEnd - span.mStart, 0LL) + std::min(passesLeft, passesInSpan) * length;
 }
 
 // Reading
@@ -168,9 +179,12 @@ bool AudioStreamPrefetchQueue::Read(const Span& span) {
   const long long count = span.mMediaLength;
   if (span.mSeam == Span::Seam::kAbsent) return GetAudioDataImpl(span.mStart, count);
   if (span.mSeam == Span::Seam::kRegion) return GetAudioPlayListRegionEdge(span.mStart, count);
-  return span.mLoopEnd - span.mLoopStart < count
-             ? FillWithLoop(span.mStart, count, span.mLoopStart, span.mLoopEnd)
-             : GetAudioLoopEdge(span.mStart, count, span.mLoopStart, span.mLoopEnd);
+
+  const long long looped = std::min(count, span.mLoopedLength);
+  const bool complete = span.mLoopEnd - span.mLoopStart < looped
+                            ? FillWithLoop(span.mStart, looped, span.mLoopStart, span.mLoopEnd)
+                            : GetAudioLoopEdge(span.mStart, looped, span.mLoopStart, span.mLoopEnd);
+  return ContinueAfterRegion(looped, count - looped) && complete;
 }
 
 bool AudioStreamPrefetchQueue::GetAudioDataImpl(long long position, long long count) {
@@ -201,16 +215,22 @@ bool AudioStreamPrefetchQueue::FillWithLoop(long long position, long long count,
 }
 
 bool AudioStreamPrefetchQueue::GetAudioPlayListRegionEdge(long long position, long long count) {
-  ScopedAudioBuffer& target = mScratch->mEdgeBuffer;
   const PlayListRegion region = GetLeadingRegion().value_or(PlayListRegion());
   const long long inRegion = std::clamp(LimitTime(region.mEnd) - position, 0LL, count);
-  const bool complete = CopyFromFrames(position, inRegion, target, 0);
-  if (region.mContinueStart < 0) {
-    Silence(target, inRegion, count - inRegion);
-    return complete;
+  const bool complete = CopyFromFrames(position, inRegion, mScratch->mEdgeBuffer, 0);
+  return ContinueAfterRegion(inRegion, count - inRegion) && complete;
+}
+
+// Fills the edge buffer from `offset` with what follows the region: its continuation, or silence.
+bool AudioStreamPrefetchQueue::ContinueAfterRegion(long long offset, long long count) {
+  if (count <= 0) return true;
+  ScopedAudioBuffer& target = mScratch->mEdgeBuffer;
+  const long long sequel = GetLeadingRegion().value_or(PlayListRegion()).mContinueStart;
+  if (sequel < 0) {
+    Silence(target, offset, count);
+    return true;
   }
-  return CopyFromFrames(LimitTime(region.mContinueStart), count - inRegion, target, inRegion) &&
-         complete;
+  return CopyFromFrames(LimitTime(sequel), count, target, offset);
 }
 
 bool AudioStreamPrefetchQueue::CopyFromFrames(long long position, long long count,

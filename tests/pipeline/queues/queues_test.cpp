@@ -199,6 +199,11 @@ TEST(AudioQueueTest, AReadGoesOnAtTheLoopsStartOrTheRegionsContinuation) {
   region->mContinueStart = -1;
   EXPECT_THAT(reader.Read(998, 4), ElementsAre(999, 1000, 0, 0));
   EXPECT_TRUE(reader.mComplete);
+
+  // The last two of three passes through a region shorter than the read, and what follows it.
+  *region = {0, 100, 200, 3, 1, 5000};
+  EXPECT_THAT(orvtest::FindStretches(reader.Read(150, 300)),
+              ElementsAre(Stretch{150, 200}, Stretch{100, 200}, Stretch{5000, 5150}));
 }
 
 TEST(AudioQueueTest, FastReversePlayDoesNotRepeatTheBlockBeforeAtTheStart) {

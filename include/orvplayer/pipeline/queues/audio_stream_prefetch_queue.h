@@ -61,6 +61,8 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
     Seam mSeam;
     long long mLoopStart;
     long long mLoopEnd;
+    // Of mMediaLength, what the loop gives before play goes on after a repeating region.
+    long long mLoopedLength = kTimeLimit;
   };
 
   // These three fill the edge buffer.
@@ -77,7 +79,9 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   bool HandOutSilence(long long position, long long count, float speed, float*** out);
   std::optional<Span> PlanRead(long long position, long long count, float speed) const;
   std::optional<Span> FindSeam(Span span, bool looping) const;
+  static long long CountSamplesOfPasses(const Span& span, const PlayListRegion& region);
   bool Read(const Span& span);
+  bool ContinueAfterRegion(long long offset, long long count);
   bool CopyFromFrames(long long position, long long count, ScopedAudioBuffer& target,
                       long long offset);
   void Silence(ScopedAudioBuffer& target, long long offset, long long count) const;
