@@ -46,6 +46,15 @@ TEST_P(PlayList, PlaysEachRegionItsNumberOfTimesAndStopsAfterTheLast) {
   }
 }
 
+TEST_P(PlayList, ARegionAsLongAsABlockEndsAfterItsPasses) {
+  constexpr Stretch kShort{100'000, 100'000 + kBlockSize};
+  mRig->SetPlayListData(MakePlayList(
+      {{kFirst.mFirst, kFirst.mEnd}, {kShort.mFirst, kShort.mEnd, 3}, {kLast.mFirst, kLast.mEnd}}));
+  mRig.Start();
+  EXPECT_EQ(mRig.Play(1000).GetStretches(), (std::vector{kFirst, kShort, kShort, kShort, kLast}));
+  EXPECT_EQ(mRig->GetPosition(), kLast.mEnd);
+}
+
 TEST_P(PlayList, LoopingGoesOnAtTheLoopRegion) {
   mRig->SetLooping(true);
   Start(1);
