@@ -23,10 +23,12 @@ struct PlayRange {
 
 // How many of `count` samples of output play at `speed` can make of `room` samples of input.
 // Resampled play reads one sample of look-ahead besides the input that it plays, and counts it when
-// it must stay in the room.
+// it must stay in the room. A speed that cannot be played counts as 1: the read refuses it.
 inline long long FitOutputToInput(double room, long long count, float speed, bool countsLookAhead) {
   const double ratio = std::abs(speed);
-  if (ratio == 1.0) return std::clamp(TruncateTime(room), 0LL, count);
+  if (ratio == 1.0 || ratio == 0.0 || !std::isfinite(ratio)) {
+    return std::clamp(TruncateTime(room), 0LL, count);
+  }
   const double input = room - (countsLookAhead ? 1.0 : 0.0);
   return std::clamp(TruncateTime(input / ratio), 0LL, count);
 }

@@ -64,6 +64,11 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
     if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack);
   } else if (rolling) {
     block.mCount = LimitToEnd(block.mStart, count, speed);
+    // Slow play can come within less than one sample of output of the end: that is the end.
+    const long long end = LimitTime(mEndTime);
+    if (block.mCount == 0 && !RendersPlayList() && position < end) {
+      MoveRenderPosition(position, end);
+    }
   }
   if (block.mCount <= 0) return 0;
 

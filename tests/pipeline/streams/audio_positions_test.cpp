@@ -251,6 +251,7 @@ TEST(AudioPositionsTest, ReachesEitherEndOfTheRangeInFullBlocksAtAnySpeed) {
     const double slack = 2 * std::abs(speed) + 3;
     const float edge = SampleAt(speed > 0 ? kRange.mEnd - 1 : kRange.mLoopBack);
     EXPECT_NEAR(heard.back(), edge, slack);
+    EXPECT_EQ(rig.mStream->GetCurrentRenderPosition(), speed > 0 ? kRange.mEnd : kRange.mLoopBack);
     // The interpolation begins from silence.
     for (std::size_t index = kBlock; index < heard.size(); ++index) {
       ASSERT_NEAR(heard[index] - heard[index - 1], speed, slack) << index;
