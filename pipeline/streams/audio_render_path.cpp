@@ -40,6 +40,11 @@ long long AudioPlaybackStream::Render(long long count, float*** out) {
     rendered = RenderScrub(LimitTime(count), out);
   } else if (state & (kPlaying | kInputMonitoring)) {
     DispatchOnDeviceThread();
+    // The clock moves on with every block, whatever comes of it.
+    if ((state & (kPlaying | kPaused)) == kPlaying) {
+      mSamplesPlayed.store(mSamplesPlayed.load(std::memory_order_relaxed) + LimitTime(count),
+                           std::memory_order_relaxed);
+    }
     rendered = RenderPlayback(LimitTime(count), state, out);
   }
   mLastRenderPosition.store(mRenderPosition, std::memory_order_relaxed);

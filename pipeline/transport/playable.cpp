@@ -5,6 +5,8 @@
 #include <orvplayer/pipeline/sync/atomics.h>
 #include <orvplayer/pipeline/sync/main_thread.h>
 #include <orvplayer/pipeline/sync/tried_lock.h>
+#include <orvplayer/pipeline/transport/play_list.h>
+#include <orvplayer/pipeline/transport/time_math.h>
 
 #include "pipeline/sync/scope_exit.h"
 
@@ -164,6 +166,13 @@ void Playable::DispatchOnDeviceThread() {
 
 bool Playable::IsInsideDeviceCommand() const {
   return mDispatchingDeviceThread == orvcore::threads::GetCurrentThreadID();
+}
+
+void Playable::CatchUpRenderPosition(long long position, long long playedThen) {
+  const float speed = GetSpeed();
+  const long long late = TruncateTime(static_cast<double>(mSamplesPlayed - playedThen) * speed);
+  SetCurrentRenderPosition(
+      WrapPosition(position, late, IsLooping(), mLoopBackTime, mEndTime, speed));
 }
 
 void Playable::ResetCommandQueue() { mCommandQueue.Clear(); }

@@ -215,7 +215,13 @@ void Player::RealignAudio() {
   const long long position = GetPosition();
   ResetForExternalPositionChange(position);
   ForEachStream([](PlaybackStream& stream) { stream.SetRenderPositionChangePending(true); });
-  QueueStreamsTime(&Playable::SetCurrentRenderPosition, position);
+  // The device may play blocks before a stream takes the change up.
+  ForEachStream([&](PlaybackStream& stream) {
+    stream.QueueCommand(
+        [&stream, scaled = ToStreamTime(position, stream), played = stream.GetSamplesPlayed()] {
+          stream.CatchUpRenderPosition(scaled, played);
+        });
+  });
 }
 
 void Player::SetPlayRange(long long start, long long end) {

@@ -1,7 +1,9 @@
 // Position, range, looping and speed, changed during play.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "player/transport/editing.h"
 
@@ -200,7 +202,40 @@ TEST_P(Changes, SoundThatHadRunOutRejoinsTheClockWhenTheEndMoves) {
   EXPECT_GT(mRig->GetPosition(), 13 * kSecond);
 }
 
-// With a latency the audio has wrapped or run out by then, and the clock has not.
+// Holds up a stream's commands on the stream's own thread, as a preemption of that thread while it
+// runs them does. The device plays on meanwhile, and finds the commands taken.
+class HeldCommands {
+ public:
+  explicit HeldCommands(orvplayer::Playable& stream) {
+    stream.QueueCommand([state = mState] {
+      state->mHeld = true;
+      state->mReleased.Wait(orvcore::threads::Gate::kWaitForever);
+    });
+    EXPECT_TRUE(WaitUntil([this] { return mState->mHeld.load(); }));
+  }
+  HeldCommands(const HeldCommands&) = delete;
+  HeldCommands& operator=(const HeldCommands&) = delete;
+  ~HeldCommands() { mState->mReleased.Open(); }
+
+ private:
+  struct State {
+    std::atomic<bool> mHeld{false};
+    orvcore::threads::Gate mReleased{false};
+  };
+  const std::shared_ptr<State> mState = std::make_shared<State>();
+};
+
+// Makes a change during play, and has the device play `blocks` before the audio stream may take it
+// up.
+void ChangeLate(PlayerRig& rig, const std::function<void()>& change, long blocks) {
+  const HeldCommands held(rig.GetAudioStream());
+  change();
+  rig.Settle();
+  for (long block = 0; block < blocks; ++block) rig.mDevice.Pull();
+}
+
+// With a latency the audio has wrapped or run out by then, and the clock has not. The stream may
+// take the change up only blocks later.
 TEST_P(Changes, AChangeAtTheEdgeOfTheRangeKeepsSoundAndClockTogether) {
   constexpr long long kMiddle = 10 * kSecond;
   constexpr long kBlocksToEdge = 50;
@@ -214,15 +249,38 @@ TEST_P(Changes, AChangeAtTheEdgeOfTheRangeKeepsSoundAndClockTogether) {
     void (*mChange)(Player&);
   } cases[] = {{1, true, laterEnd},      {1, true, earlierStart},   {1, false, loop},
                {-1, true, earlierStart}, {-1, false, earlierStart}, {-1, false, loop}};
-  for (const auto& each : cases) {
-    SCOPED_TRACE(&each - cases);
-    mRig->StopSynchronous(true, true);
-    mRig->SetSpeed(each.mSpeed);
-    mRig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, each.mLooping);
-    mRig.Play(kBlocksToEdge);
-    each.mChange(*mRig.mPlayer);
-    mRig.Play(10);
-    ExpectSoundAtPosition(mRig);
+  for (const long heldBlocks : {0L, 9L}) {
+    for (const auto& each : cases) {
+      SCOPED_TRACE(testing::Message() << "row " << &each - cases << ", held " << heldBlocks);
+      mRig->StopSynchronous(true, true);
+      mRig->SetSpeed(each.mSpeed);
+      mRig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, each.mLooping);
+      mRig.Play(kBlocksToEdge);
+      ChangeLate(mRig, [&] { each.mChange(*mRig.mPlayer); }, heldBlocks);
+      mRig.Play(10);
+      ExpectSoundAtPosition(mRig);
+    }
+  }
+}
+
+// A jump that the audio stream takes up late must still land where the clock has got to by then.
+TEST(LateChange, ASeekOrATurnKeepsSoundAndClockTogether) {
+  constexpr long kBlocksLate = 9;
+  for (const long latency : {0L, kShortLatency}) {
+    for (const float speed : {1.0F, -1.0F}) {
+      SCOPED_TRACE(testing::Message() << "latency " << latency << ", speed " << speed);
+      PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
+      rig->SetSpeed(speed);
+      rig->Start(20 * kSecond, 60 * kSecond, 0, false);
+      EXPECT_TRUE(ServeUntil([&] { return rig->IsPlaying() && !rig->IsStartPending(); }));
+      rig.Play(20);
+      for (const long long target : {30 * kSecond, 10 * kSecond}) {
+        ChangeLate(rig, [&] { rig->SetPosition(target); }, kBlocksLate);
+        ExpectSoundAtPosition(rig);
+      }
+      ChangeLate(rig, [&] { rig->SetSpeed(-speed); }, kBlocksLate);
+      ExpectSoundAtPosition(rig);
+    }
   }
 }
 

@@ -137,6 +137,11 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   // The render position runs ahead of the position by the output latency.
   virtual void SetCurrentRenderPosition(long long position) { mRenderPosition = position; }
   virtual long long GetCurrentRenderPosition() const { return mRenderPosition; }
+  // Sets a render position that was the clock's when GetSamplesPlayed() gave `playedThen`, moved on
+  // by what the device has played since: the clock has moved on by as much.
+  void CatchUpRenderPosition(long long position, long long playedThen);
+  // In time units: every block that the device has asked for while the stream rolls.
+  long long GetSamplesPlayed() const { return mSamplesPlayed; }
   virtual void SetRenderPositionChangePending(bool pending) {
     mRenderPositionChangePending = pending;
   }
@@ -191,6 +196,7 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   std::atomic<float> mSpeed{1.0F};
   std::atomic<float> mPreviousSpeed{1.0F};
   std::atomic<bool> mRenderPositionChangePending{false};
+  std::atomic<long long> mSamplesPlayed{0};  // Written by the device thread alone.
   std::atomic<bool> mCanPunchIn{false};
 
   CommandQueue mCommandQueue;
