@@ -171,8 +171,10 @@ bool Playable::IsInsideDeviceCommand() const {
 void Playable::CatchUpRenderPosition(long long position, long long playedThen) {
   const float speed = GetSpeed();
   const long long late = TruncateTime(static_cast<double>(mSamplesPlayed - playedThen) * speed);
+  // Moved on, it wraps as each block does; unmoved, it stays as given.
   SetCurrentRenderPosition(
-      WrapPosition(position, late, IsLooping(), mLoopBackTime, mEndTime, speed));
+      late == 0 ? position
+                : WrapPosition(position, late, IsLooping(), mLoopBackTime, mEndTime, speed));
 }
 
 void Playable::ResetCommandQueue() { mCommandQueue.Clear(); }
