@@ -203,7 +203,7 @@ TEST_P(Changes, SoundThatHadRunOutRejoinsTheClockWhenTheEndMoves) {
 }
 
 // Holds up a stream's commands on the stream's own thread, as a preemption of that thread while it
-// runs them does. The device plays on meanwhile, and finds the commands taken.
+// runs them does. The device plays on meanwhile, and finds their dispatch taken.
 class HeldCommands {
  public:
   explicit HeldCommands(orvplayer::Playable& stream) {
@@ -228,6 +228,10 @@ class HeldCommands {
 // Makes a change during play, and has the device play `blocks` before the audio stream may take it
 // up.
 void ChangeLate(PlayerRig& rig, const std::function<void()>& change, long blocks) {
+  if (blocks == 0) {
+    change();
+    return;
+  }
   const HeldCommands held(rig.GetAudioStream());
   change();
   rig.Settle();
