@@ -27,6 +27,17 @@ bool IsOutstanding(const Slot& slot) {
   return !slot.second->IsAnswered() && !slot.second->IsCancelled();
 }
 
+// How many frames play takes from `from` to `to`, round a seam from `last` back to `first` when
+// both lie in between; 0 or less when `to` lies behind.
+long long FramesAhead(long long from, long long to, bool reversed,
+                      std::optional<std::pair<long long, long long>> seam) {
+  const long long ahead = reversed ? from - to : to - from;
+  if (!seam || ahead > 0) return ahead;
+  const auto [first, last] = *seam;
+  const bool inside = first <= from && from <= last && first <= to && to <= last;
+  return inside ? ahead + (last - first + 1) : ahead;
+}
+
 }  // namespace
 
 template <class T>
@@ -59,6 +70,16 @@ template <class T>
 auto StreamPrefetchQueue<T>::GetLoop() const -> std::optional<Loop> {
   if (!IsLooping()) return std::nullopt;
   return Loop{GetLoopBackFrame(), GetEndFrame()};
+}
+
+// Where play goes on after the last frame of a pass. A region ends as a loop does, on the frame
+// that its end time falls in.
+template <class T>
+auto StreamPrefetchQueue<T>::GetSeam() const -> std::optional<Loop> {
+  if (!mSource->FollowsPlayList()) return GetLoop();
+  const auto region = GetLeadingRegion();
+  if (!region || !region->HasPassesLeft()) return std::nullopt;
+  return Loop{FrameOf(region->mStart), FrameOf(region->mEnd)};
 }
 
 template <class T>
@@ -404,6 +425,19 @@ template <class T>
 bool StreamPrefetchQueue<T>::HoldsRenderedFrame(long long frame) const {
   return mWindow.CountIf(
              [&](const Slot& slot) { return slot.first == frame && IsRendered(slot); }) > 0;
+}
+
+template <class T>
+bool StreamPrefetchQueue<T>::HoldsRenderedFrameAhead(long long frame, long long reach) const {
+  std::optional<std::pair<long long, long long>> seam;
+  if (const auto loop = GetSeam()) seam = {loop->mFirstFrame, loop->mLastFrame};
+  const bool reversed = mSpeed < 0;
+  for (std::size_t place = mWindow.Begin(); place < mWindow.End(); ++place) {
+    const Slot slot = mWindow.At(place);
+    const long long ahead = FramesAhead(frame, slot.first, reversed, seam);
+    if (slot.first != kNone && IsRendered(slot) && ahead > 0 && ahead <= reach) return true;
+  }
+  return false;
 }
 
 // In a play list the numbers tell nothing about the order.

@@ -265,8 +265,12 @@ bool PlaybackStreamTemplate<T>::IsNotPrefetched(const PrefetchQueue<T>& queue,
   const bool withinStep = (IsLooping() || HasPlayListRegions()) && mLastFrameDelivered != kNone &&
                           frame != mLastFrameDelivered &&
                           std::abs(LimitTime(frame) - mLastFrameDelivered) < queue.GetStepSize();
-  const bool steppedOver =
-      (speed > 0 && frame < lastQueued) || (speed < 0 && frame > lastQueued) || withinStep;
+  // Once the source has wrapped, the frames that it stepped over before the seam lie beyond the
+  // last it queued. A rendered frame a step ahead of them tells that they were never asked for.
+  const bool passed = queue.GetQueue()->HoldsRenderedFrameAhead(
+      frame, std::max(kMaxGrownStep, queue.GetStepSize()));
+  const bool steppedOver = (speed > 0 && frame < lastQueued) || (speed < 0 && frame > lastQueued) ||
+                           withinStep || passed;
   const long long lastFrame = queue.FrameFromTime(LimitTime(GetDuration()) - 1, GetSampleSize());
   return steppedOver || frame < 0 || frame > lastFrame;
 }

@@ -77,9 +77,11 @@ inline long long StepForRenderRate(double frameRate, double elapsedSeconds, long
   return TruncateTime(frameRate * elapsedSeconds / static_cast<double>(rendered) + 0.5);
 }
 
+// The largest step that falling behind leads to.
+constexpr long long kMaxGrownStep = 16;
+
 // A queue that fell behind comes back with a larger step, unless the play head only jumped.
 constexpr long long StepAfterFallingBehind(long long step, bool jumped) {
-  constexpr long long kMaxGrownStep = 16;
   if (jumped) return 1;
   return step > 0 && step < kMaxGrownStep ? step + 1 : step;
 }

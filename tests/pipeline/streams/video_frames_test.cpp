@@ -181,6 +181,83 @@ TEST(VideoFramesTest, ASlowRendererIsAskedForFewerFramesAndItsMissesAreRecorded)
   EXPECT_GT(dropped.front().mFrame, 36);
 }
 
+// Three seconds that repeat, by a loop or by a play-list region, and where play stands in them.
+class Repeat {
+ public:
+  static constexpr long long kFirst = 50;
+  static constexpr long long kEnd = kFirst + 3 * VideoRig::kFrameRate;
+
+  Repeat(VideoRig& rig, bool byRegion, int step) : mRig(rig), mByRegion(byRegion), mStep(step) {
+    orvplayer::VideoPlaybackStream& stream = *rig.mStream;
+    if (byRegion) {
+      stream.SetPlayListData(MakePlayList({{kFirst, kEnd, 1000}}, false));
+      StoreRegion();
+    } else {
+      SetRange(stream, {kFirst, kEnd});
+    }
+    // Reverse play starts at the end and first shows the frame before it.
+    rig.Start(step > 0 ? kFirst : kEnd, static_cast<float>(step));
+  }
+
+  // Returns whether the frame due was shown, and moves on to the next.
+  bool ShowNext() {
+    const bool shown = mRig.Show(mFrame) == mFrame;
+    mFrame += mStep;
+    if (mFrame == kEnd || mFrame < kFirst) {
+      mFrame = mStep > 0 ? kFirst : kEnd - 1;
+      ++mPasses;
+      if (mByRegion) StoreRegion();
+    }
+    return shown;
+  }
+
+ private:
+  void StoreRegion() {
+    orvplayer::PlayListRegion region = mRig.mStream->GetPlayListData().mRegions.front();
+    region.mLoopsPlayed = mPasses;
+    StoreLiveRegion(*mRig.mStream->GetCurrentPlayListRegion(), region);
+  }
+
+  VideoRig& mRig;
+  const bool mByRegion;
+  const int mStep;
+  long long mFrame = mStep > 0 ? kFirst : kEnd - 1;
+  std::int32_t mPasses = 0;
+};
+
+TEST(VideoFramesTest, ARepeatRegainsItsFrameRateAfterTheRendererStalls) {
+  constexpr long long kStallFrames = 45;  // 1.8 s
+  constexpr long long kRecoveryFrames = 5 * VideoRig::kFrameRate;
+  constexpr long long kCheckedFrames = 15 * VideoRig::kFrameRate;
+  const struct {
+    bool mByRegion;
+    int mStep;
+    long long mStallAt;
+  } cases[] = {{false, 1, 10}, {false, 1, 60}, {false, -1, 30}, {true, 1, 10}, {true, 1, 60}};
+  for (const auto& [byRegion, step, stallAt] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "region " << byRegion << ", step " << step << ", stall after " << stallAt);
+    VideoRig rig;
+    Repeat repeat(rig, byRegion, step);
+    for (long long elapsed = 0; elapsed < stallAt + kStallFrames + kRecoveryFrames; ++elapsed) {
+      const bool stalled = elapsed >= stallAt && elapsed < stallAt + kStallFrames;
+      repeat.ShowNext();
+      rig.mRenderer->SetBehaviour({stalled ? RenderBehaviour::kHeld : RenderBehaviour::kInline});
+      // A restart waits for its renders.
+      if (!stalled || !rig.IsBehind()) rig.Work();
+    }
+    const std::size_t drops = rig.mStream->GetDroppedFrameInfo().size();
+    long long missed = 0;
+    for (long long elapsed = 0; elapsed < kCheckedFrames; ++elapsed) {
+      if (!repeat.ShowNext()) ++missed;
+      rig.Work();
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(rig.mStream->GetDroppedFrameInfo().size(), drops);
+    EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+  }
+}
+
 TEST(VideoFramesTest, FramesSteppedOverBeforeALoopsSeamAreNotDrops) {
   VideoRig rig;
   SetRange(*rig.mStream, {0, 100});

@@ -86,6 +86,9 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   // Any thread
 
   bool HoldsRenderedFrame(long long frame) const;
+  // Whether a frame at most `reach` frames beyond `frame` in the order of play, round the seam of
+  // the loop or of a region that repeats, is rendered and still to be played.
+  bool HoldsRenderedFrameAhead(long long frame, long long reach) const;
 
   // The region now playing, shared with the stream. Set it before the queue starts.
   void SetCurrentPlayListRegion(boost::shared_ptr<PlayListRegion> region);
@@ -151,6 +154,7 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   };
 
   std::optional<Loop> GetLoop() const;
+  std::optional<Loop> GetSeam() const;
   bool IsTurning() const { return (mSpeed < 0) != mReversed; }
   long long FrameOf(long long time) const;
   bool ReplaysFromWindow(const PlayListRegion& region) const;
