@@ -16,6 +16,7 @@ struct QueueFill {
   bool mMayAdapt;          // Whether the fill says anything about the renderer's pace.
   double mMaxSecondsAhead;
   double mFramesPlayedPerSecond;  // At the current speed.
+  double mSecondsSinceRefill;     // Real time since frames were last asked for.
 };
 
 struct RefillPace {
@@ -24,52 +25,81 @@ struct RefillPace {
   std::chrono::milliseconds mSleep;
 };
 
-// Holds about a second of frames. A queue that runs low takes a larger step, a full one a smaller.
-inline RefillPace ChooseRefillPace(const QueueFill& fill) {
-  constexpr long long kUsualRequest = 2;
-  // Faster play skips frames whatever the renderer can do.
-  constexpr double kMaxUnsteppedSpeed = 2;
-  constexpr long long kMinSleepMilliseconds = 50;
-  constexpr long long kMaxSleepMilliseconds = 60'000;
+namespace pacing {
 
-  const auto rateAt = [&](long long step) { return fill.mFrameRate / static_cast<double>(step); };
-  const long long low = TruncateTime(rateAt(fill.mStep + 1));
-  const long long high = TruncateTime(rateAt(fill.mStep));
-  const auto sleepAt = [&](long long step) {
-    return std::clamp(TruncateTime(1.0 / rateAt(step) * 1000.0), kMinSleepMilliseconds,
-                      kMaxSleepMilliseconds);
-  };
+constexpr long long kUsualRequest = 2;
+// Faster play skips frames whatever the renderer can do.
+constexpr double kMaxUnsteppedSpeed = 2;
+constexpr long long kMinSleepMilliseconds = 50;
+constexpr long long kMaxSleepMilliseconds = 60'000;
+constexpr double kMillisecondsPerSecond = 1000;
 
-  const auto perPass = [&](double rate, long long step) {
-    return rate * static_cast<double>(sleepAt(step)) / 1000.0;
-  };
-  // Two frames a pass cannot keep up with 40 a second, so there an idle renderer is asked for more.
-  const bool idle = fill.mOutstanding == 0;
+// Frames per second that a queue prefetches at `step`.
+inline double RateAt(const QueueFill& fill, long long step) {
+  return fill.mFrameRate / static_cast<double>(step);
+}
+
+// A queue at the low mark takes a larger step, at the high mark a smaller. Both are in frames.
+struct Marks {
+  long long mLow;
+  long long mHigh;
+};
+inline Marks MarksAt(const QueueFill& fill, long long step) {
+  return {TruncateTime(RateAt(fill, step + 1)), TruncateTime(RateAt(fill, step))};
+}
+
+// One frame's time at `step`, within bounds.
+inline long long SleepMillisecondsAt(const QueueFill& fill, long long step) {
+  return std::clamp(TruncateTime(kMillisecondsPerSecond / RateAt(fill, step)),
+                    kMinSleepMilliseconds, kMaxSleepMilliseconds);
+}
+
+// What a pass asks for when the queue is not nearly full. Two frames a pass cannot keep up with 40
+// a second, so there an idle renderer is asked for what plays during a sleep, and two more.
+inline long long UsualRequestAt(const QueueFill& fill, long long step) {
   const double framesWanted = std::max(
       fill.mFrameRate, std::min(kMaxUnsteppedSpeed * fill.mFrameRate, fill.mFramesPlayedPerSecond));
-  const auto usualRequestAt = [&](long long step) {
-    const double due = perPass(framesWanted / static_cast<double>(step), step);
-    return idle && due >= kUsualRequest ? TruncateTime(due) + kUsualRequest : kUsualRequest;
-  };
+  const double due = framesWanted / static_cast<double>(step) *
+                     static_cast<double>(SleepMillisecondsAt(fill, step)) / kMillisecondsPerSecond;
+  const bool idle = fill.mOutstanding == 0;
+  return idle && due >= kUsualRequest ? TruncateTime(due) + kUsualRequest : kUsualRequest;
+}
 
-  // A queue that is asked for more than is played fills up by itself.
-  const bool recovers = idle && perPass(fill.mFramesPlayedPerSecond, fill.mStep) <
-                                    static_cast<double>(usualRequestAt(fill.mStep) * fill.mStep);
-  long long step = fill.mStep;
-  if (fill.mMayAdapt && fill.mRendered <= low && !recovers) {
-    ++step;
-  } else if (fill.mMayAdapt && fill.mRendered >= high && step > 1) {
-    --step;
-  }
+}  // namespace pacing
 
-  const double pace = rateAt(step);
+// A queue that runs low takes a larger step, a full one a smaller. A low queue keeps its step only
+// when the renderer is idle and a refill asks for more than has played since the last one: it then
+// fills up by itself. The time is real, since a renderer that answers inside the request looks idle
+// however slow it is.
+inline long long ChooseStep(const QueueFill& fill) {
+  const pacing::Marks marks = pacing::MarksAt(fill, fill.mStep);
+  const double playedSinceRefill = fill.mFramesPlayedPerSecond * fill.mSecondsSinceRefill;
+  const double covered = static_cast<double>(pacing::UsualRequestAt(fill, fill.mStep) * fill.mStep);
+  const bool recovers = fill.mOutstanding == 0 && playedSinceRefill < covered;
+  if (!fill.mMayAdapt) return fill.mStep;
+  if (fill.mRendered <= marks.mLow && !recovers) return fill.mStep + 1;
+  if (fill.mRendered >= marks.mHigh && fill.mStep > 1) return fill.mStep - 1;
+  return fill.mStep;
+}
+
+// Frames to ask for at `step`: none while more than the longest pre-roll is in flight, only what
+// reaches the high mark when that is near, and never fewer than the frames that the step skips.
+inline long long ChooseRequest(const QueueFill& fill, long long step) {
+  const pacing::Marks marks = pacing::MarksAt(fill, fill.mStep);
   const long long inFlight = fill.mRendered + fill.mOutstanding;
-  const long long shortfall = high - inFlight;
-  const bool nearlyFull = shortfall > 0 && shortfall <= (high - low) / 2;
-  const bool overfull = inFlight > SecondsToTime(fill.mMaxSecondsAhead, TruncateTime(pace));
-  const long long request =
-      overfull ? 0 : std::max(nearlyFull ? shortfall : usualRequestAt(step), step - 1);
-  return {step, request, std::chrono::milliseconds(sleepAt(step))};
+  const long long most =
+      SecondsToTime(fill.mMaxSecondsAhead, TruncateTime(pacing::RateAt(fill, step)));
+  if (inFlight > most) return 0;
+  const long long shortfall = marks.mHigh - inFlight;
+  const bool nearlyFull = shortfall > 0 && shortfall <= (marks.mHigh - marks.mLow) / 2;
+  return std::max(nearlyFull ? shortfall : pacing::UsualRequestAt(fill, step), step - 1);
+}
+
+// Holds about a second of frames.
+inline RefillPace ChooseRefillPace(const QueueFill& fill) {
+  const long long step = ChooseStep(fill);
+  return {step, ChooseRequest(fill, step),
+          std::chrono::milliseconds(pacing::SleepMillisecondsAt(fill, step))};
 }
 
 // The frames that play while one is rendered, rounded. 0 for a fast renderer.

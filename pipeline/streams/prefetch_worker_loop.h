@@ -117,12 +117,13 @@ void PlaybackStreamTemplate<T>::PreRollQueue(PrefetchQueue<T>& queue) {
 
   if (IsPaced(queue)) {
     PreRollPaced(queue);
-    return;
+  } else {
+    const long wanted = mNumPrefetchFramesToFill;
+    const long size = queue.GetQueue()->GetSize();
+    FillUntilReady(queue, wanted > 0 ? std::min(wanted, size) : size);
+    NotePreRollDuration();
   }
-  const long wanted = mNumPrefetchFramesToFill;
-  const long size = queue.GetQueue()->GetSize();
-  FillUntilReady(queue, wanted > 0 ? std::min(wanted, size) : size);
-  NotePreRollDuration();
+  queue.SetLastRefillTick(CurrentTick());
 }
 
 template <class T>
@@ -208,6 +209,7 @@ void PlaybackStreamTemplate<T>::PreRollQueueSynchronous(PrefetchQueue<T>& queue)
     if (frames.ProcessFrame() >= 0) ++requested;
   }
   if (source.IsAsync()) source.ReportReadyAfter(requested);
+  queue.SetLastRefillTick(CurrentTick());
 }
 
 // Readiness
@@ -304,6 +306,7 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   mPreRollStartTick = CurrentTick();
   if (IsPaced(queue)) PreRollPaced(queue);
   if (mPrefetchCorrection) FillUntilReady(queue, frames.GetSize());
+  queue.SetLastRefillTick(CurrentTick());
 }
 
 template <class T>
@@ -358,9 +361,13 @@ long long PlaybackStreamTemplate<T>::PaceRefill(PrefetchQueue<T>& queue,
       .mMayAdapt = mLastFrameDelivered != kNone && queue.GetPrefetchBehind() == 0 && !exhausted,
       .mMaxSecondsAhead = source.GetMaxPreRollTime(),
       .mFramesPlayedPerSecond = GetFramesPerSecond() * std::abs(GetSpeed()),
+      .mSecondsSinceRefill = SecondsSince(queue.GetLastRefillTick()),
   });
   if (pace.mStep != queue.GetStepSize()) queue.SetStepSize(pace.mStep);
-  if (pace.mFramesToRequest > 0) mLastRefillTick = CurrentTick();
+  if (pace.mFramesToRequest > 0) {
+    mLastRefillTick = CurrentTick();
+    queue.SetLastRefillTick(mLastRefillTick);
+  }
   sleep = pace.mSleep;
   return pace.mFramesToRequest;
 }

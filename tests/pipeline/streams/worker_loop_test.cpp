@@ -45,17 +45,25 @@ class WorkerLoopTest : public testing::Test {
 };
 
 TEST(PacingTest, HoldsAboutASecondOfFrames) {
+  // The last field of a fill is the time since the last refill: one sleep, unless said otherwise.
   const struct {
     orvplayer::QueueFill mFill;
     long long mStep, mRequest, mSleep;
   } cases[] = {
-      {{30, 1, 20, 5, true, 1.5, 30}, 1, 5, 50},  {{30, 1, 5, 5, false, 1.5, 30}, 1, 2, 50},
-      {{30, 1, 40, 6, true, 1.5, 30}, 1, 0, 50},  {{10, 1, 10, 0, true, 1.5, 10}, 1, 2, 100},
-      {{30, 2, 10, 3, true, 1.5, 30}, 3, 2, 100}, {{30, 2, 15, 0, true, 1.5, 30}, 1, 2, 50},
-      {{30, 1, 5, 0, true, 1.5, 30}, 1, 2, 50},   // An idle renderer catches up,
-      {{30, 1, 5, 0, true, 1.5, 60}, 1, 5, 50},   // also at twice the speed,
-      {{30, 1, 5, 0, true, 1.5, 120}, 2, 2, 66},  // but not at four times.
-      {{60, 1, 20, 0, true, 1.5, 60}, 1, 5, 50},  // A high frame rate recovers too.
+      {{30, 1, 20, 5, true, 1.5, 30, 0.05}, 1, 5, 50},
+      {{30, 1, 5, 5, false, 1.5, 30, 0.05}, 1, 2, 50},
+      {{30, 1, 40, 6, true, 1.5, 30, 0.05}, 1, 0, 50},
+      {{10, 1, 10, 0, true, 1.5, 10, 0.1}, 1, 2, 100},
+      {{30, 2, 10, 3, true, 1.5, 30, 0.066}, 3, 2, 100},
+      {{30, 2, 15, 0, true, 1.5, 30, 0.066}, 1, 2, 50},
+      {{30, 1, 5, 0, true, 1.5, 30, 0.05}, 1, 2, 50},   // An idle renderer catches up,
+      {{30, 1, 5, 0, true, 1.5, 60, 0.05}, 1, 5, 50},   // also at twice the speed,
+      {{30, 1, 5, 0, true, 1.5, 120, 0.05}, 2, 2, 66},  // but not at four times.
+      {{60, 1, 20, 0, true, 1.5, 60, 0.05}, 1, 5, 50},  // A high frame rate recovers too.
+      // One that answers inside the request looks idle. Taking 45 ms a frame, it makes a pass
+      // last 140 ms, in which more is played than two frames.
+      {{25, 1, 5, 0, true, 1.5, 25, 0.14}, 2, 2, 80},
+      {{25, 1, 5, 0, true, 1.5, 25, 0.05}, 1, 2, 50},
   };
   for (const auto& each : cases) {
     const orvplayer::RefillPace pace = ChooseRefillPace(each.mFill);

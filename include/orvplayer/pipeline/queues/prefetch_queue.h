@@ -59,6 +59,10 @@ class PrefetchQueue {
   bool RanDry() const { return mRanDry; }
   void SetRanDry(bool ranDry) { mRanDry = ranDry; }
 
+  // When the worker last asked the source for frames, a pre-roll included. A tick of CurrentTick.
+  unsigned long long GetLastRefillTick() const { return mLastRefillTick; }
+  void SetLastRefillTick(unsigned long long tick) { mLastRefillTick = tick; }
+
   PrefetchSource<T>* GetPrefetchSource() const { return mQueue->GetPrefetchSource(); }
   const boost::shared_ptr<StreamPrefetchQueue<T>>& GetQueue() const { return mQueue; }
 
@@ -67,6 +71,7 @@ class PrefetchQueue {
   std::atomic<long long> mStepSize{1};
   std::atomic<bool> mJumpPending{false};
   std::atomic<bool> mRanDry{false};
+  std::atomic<unsigned long long> mLastRefillTick{0};
 };
 
 }  // namespace orvplayer
