@@ -38,6 +38,15 @@ long long FramesAhead(long long from, long long to, bool reversed,
   return inside ? ahead + (last - first + 1) : ahead;
 }
 
+// Whether play has gone back from `from` to `to`, rather than on round the seam.
+bool StepsBack(long long from, long long to, bool reversed,
+               std::optional<std::pair<long long, long long>> seam) {
+  const long long back = reversed ? to - from : from - to;
+  if (back <= 0) return false;
+  const long long ahead = FramesAhead(from, to, reversed, seam);
+  return ahead <= 0 || ahead > back;
+}
+
 }  // namespace
 
 template <class T>
@@ -72,14 +81,17 @@ auto StreamPrefetchQueue<T>::GetLoop() const -> std::optional<Loop> {
   return Loop{GetLoopBackFrame(), GetEndFrame()};
 }
 
-// Where play goes on after the last frame of a pass. A region ends as a loop does, on the frame
-// that its end time falls in.
+// A region ends as a loop does, on the frame that its end time falls in.
 template <class T>
-auto StreamPrefetchQueue<T>::GetSeam() const -> std::optional<Loop> {
-  if (!mSource->FollowsPlayList()) return GetLoop();
+std::optional<std::pair<long long, long long>> StreamPrefetchQueue<T>::GetSeam() const {
+  if (!mSource->FollowsPlayList()) {
+    const auto loop = GetLoop();
+    if (!loop) return std::nullopt;
+    return std::pair(loop->mFirstFrame, loop->mLastFrame);
+  }
   const auto region = GetLeadingRegion();
   if (!region || !region->HasPassesLeft()) return std::nullopt;
-  return Loop{FrameOf(region->mStart), FrameOf(region->mEnd)};
+  return std::pair(FrameOf(region->mStart), FrameOf(region->mEnd));
 }
 
 template <class T>
@@ -342,8 +354,9 @@ template <class T>
 bool StreamPrefetchQueue<T>::GetFrameBuffer(long long frame, T* out) {
   const auto lock = TryLockForReading();
   if (!lock) return false;
+  const long long lastRead = mLastFrameRead;
   const bool found = GetFrameBuffer(frame, out, false);
-  MoveOnTo(frame);
+  MoveOnTo(frame, lastRead);
   return found;
 }
 
@@ -385,11 +398,20 @@ T StreamPrefetchQueue<T>::LookUp(long long frame) {
 
 template <class T>
 void StreamPrefetchQueue<T>::MoveOnTo(long long frame) {
+  MoveOnTo(frame, mLastFrameRead);
+}
+
+// A step back finds a frame that has been purged in the copy of a later pass, if it finds it at
+// all. Purging up to there would throw away all that plays before.
+template <class T>
+void StreamPrefetchQueue<T>::MoveOnTo(long long frame, long long lastRead) {
   const auto place = mWindow.LocatePending(frame);
   if (mLastFrameRead != frame && (place || mWindow.Locate(frame))) mLastFrameRead = frame;
   const bool turning = IsTurning();
   mSpeedChanged = turning;
-  if (turning) return;
+  if (turning || (lastRead != kNone && StepsBack(lastRead, frame, mSpeed < 0, GetSeam()))) {
+    return;
+  }
   while (place && mWindow.Begin() < *place && IsOldestLeftBehind(frame, *place)) PurgeOldest();
 }
 
@@ -429,8 +451,7 @@ bool StreamPrefetchQueue<T>::HoldsRenderedFrame(long long frame) const {
 
 template <class T>
 bool StreamPrefetchQueue<T>::HoldsRenderedFrameAhead(long long frame, long long reach) const {
-  std::optional<std::pair<long long, long long>> seam;
-  if (const auto loop = GetSeam()) seam = {loop->mFirstFrame, loop->mLastFrame};
+  const auto seam = GetSeam();
   const bool reversed = mSpeed < 0;
   for (std::size_t place = mWindow.Begin(); place < mWindow.End(); ++place) {
     const Slot slot = mWindow.At(place);

@@ -181,34 +181,53 @@ TEST(VideoFramesTest, ASlowRendererIsAskedForFewerFramesAndItsMissesAreRecorded)
   EXPECT_GT(dropped.front().mFrame, 36);
 }
 
-// Three seconds that repeat, by a loop or by a play-list region, and where play stands in them.
+// Frames that repeat, by a loop or by a play-list region, and where play stands in them.
 class Repeat {
  public:
   static constexpr long long kFirst = 50;
-  static constexpr long long kEnd = kFirst + 3 * VideoRig::kFrameRate;
 
-  Repeat(VideoRig& rig, bool byRegion, int step) : mRig(rig), mByRegion(byRegion), mStep(step) {
+  Repeat(VideoRig& rig, bool byRegion, int step, long long length = 3 * VideoRig::kFrameRate)
+      : mRig(rig), mByRegion(byRegion), mStep(step), mEnd(kFirst + length) {
     orvplayer::VideoPlaybackStream& stream = *rig.mStream;
     if (byRegion) {
-      stream.SetPlayListData(MakePlayList({{kFirst, kEnd, 1000}}, false));
+      stream.SetPlayListData(MakePlayList({{kFirst, mEnd, 1000}}, false));
       StoreRegion();
     } else {
-      SetRange(stream, {kFirst, kEnd});
+      SetRange(stream, {kFirst, mEnd});
     }
     // Reverse play starts at the end and first shows the frame before it.
-    rig.Start(step > 0 ? kFirst : kEnd, static_cast<float>(step));
+    rig.Start(step > 0 ? kFirst : mEnd, static_cast<float>(step));
   }
 
   // Returns whether the frame due was shown, and moves on to the next.
   bool ShowNext() {
     const bool shown = mRig.Show(mFrame) == mFrame;
     mFrame += mStep;
-    if (mFrame == kEnd || mFrame < kFirst) {
-      mFrame = mStep > 0 ? kFirst : kEnd - 1;
+    if (mFrame == mEnd || mFrame < kFirst) {
+      mFrame = mStep > 0 ? kFirst : mEnd - 1;
       ++mPasses;
       if (mByRegion) StoreRegion();
     }
     return shown;
+  }
+
+  // The frames due that were not shown. While `stalled` the renderer holds its answers, and a
+  // worker that restarts waits for them.
+  long long ShowNext(long long count, bool stalled = false) {
+    mRig.mRenderer->SetBehaviour({stalled ? RenderBehaviour::kHeld : RenderBehaviour::kInline});
+    long long missed = 0;
+    for (long long frame = 0; frame < count; ++frame) {
+      if (!ShowNext()) ++missed;
+      if (!stalled || !mRig.IsBehind()) mRig.Work();
+    }
+    return missed;
+  }
+
+  // The frame shown last.
+  long long GetShown() const {
+    const bool wrapped = mStep > 0 ? mFrame == kFirst : mFrame == mEnd - 1;
+    if (wrapped) return mStep > 0 ? mEnd - 1 : kFirst;
+    return mFrame - mStep;
   }
 
  private:
@@ -221,7 +240,8 @@ class Repeat {
   VideoRig& mRig;
   const bool mByRegion;
   const int mStep;
-  long long mFrame = mStep > 0 ? kFirst : kEnd - 1;
+  const long long mEnd;
+  long long mFrame = mStep > 0 ? kFirst : mEnd - 1;
   std::int32_t mPasses = 0;
 };
 
@@ -239,22 +259,33 @@ TEST(VideoFramesTest, ARepeatRegainsItsFrameRateAfterTheRendererStalls) {
                  << "region " << byRegion << ", step " << step << ", stall after " << stallAt);
     VideoRig rig;
     Repeat repeat(rig, byRegion, step);
-    for (long long elapsed = 0; elapsed < stallAt + kStallFrames + kRecoveryFrames; ++elapsed) {
-      const bool stalled = elapsed >= stallAt && elapsed < stallAt + kStallFrames;
-      repeat.ShowNext();
-      rig.mRenderer->SetBehaviour({stalled ? RenderBehaviour::kHeld : RenderBehaviour::kInline});
-      // A restart waits for its renders.
-      if (!stalled || !rig.IsBehind()) rig.Work();
-    }
+    repeat.ShowNext(stallAt);
+    repeat.ShowNext(kStallFrames, true);
+    repeat.ShowNext(kRecoveryFrames);
     const std::size_t drops = rig.mStream->GetDroppedFrameInfo().size();
-    long long missed = 0;
-    for (long long elapsed = 0; elapsed < kCheckedFrames; ++elapsed) {
-      if (!repeat.ShowNext()) ++missed;
-      rig.Work();
-    }
-    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(repeat.ShowNext(kCheckedFrames), 0);
     EXPECT_EQ(rig.mStream->GetDroppedFrameInfo().size(), drops);
     EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+  }
+}
+
+// A repeat shorter than the window has the next pass's copy of a frame in it already. A step back
+// keeps the frames ahead, which carry the picture through a second of stall.
+TEST(VideoFramesTest, ALookupThatStepsBackInARepeatKeepsTheFramesAhead) {
+  constexpr long long kLength = 20;
+  constexpr long long kStallFrames = VideoRig::kFrameRate;
+  for (const bool byRegion : {true, false}) {
+    for (const long long stepBackAt : {2 * kLength + 5, 2 * kLength}) {
+      SCOPED_TRACE(testing::Message() << "region " << byRegion << ", at " << stepBackAt);
+      VideoRig rig;
+      Repeat repeat(rig, byRegion, 1, kLength);
+      ASSERT_EQ(repeat.ShowNext(stepBackAt), 0);
+      const long long back = repeat.GetShown() - 1;
+      EXPECT_EQ(rig.Show(back), back);
+      EXPECT_EQ(repeat.ShowNext(kStallFrames, true), 0);
+      EXPECT_EQ(repeat.ShowNext(2 * kLength), 0);
+      EXPECT_THAT(rig.mStream->GetDroppedFrameInfo(), IsEmpty());
+    }
   }
 }
 

@@ -154,7 +154,8 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   };
 
   std::optional<Loop> GetLoop() const;
-  std::optional<Loop> GetSeam() const;
+  // The first and the last frame of a pass that the play head repeats, by a loop or a region.
+  std::optional<std::pair<long long, long long>> GetSeam() const;
   bool IsTurning() const { return (mSpeed < 0) != mReversed; }
   long long FrameOf(long long time) const;
   bool ReplaysFromWindow(const PlayListRegion& region) const;
@@ -172,6 +173,8 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   bool MakeRoom();
   long long AddNextFrame();
 
+  // The same, after a read of `lastRead`.
+  void MoveOnTo(long long frame, long long lastRead);
   bool IsOldestLeftBehind(long long frame, std::size_t place) const;
   void PurgeOldest();
   void ReleaseThrough(long long frame);
