@@ -137,7 +137,55 @@ class Schedule {
                 testing::ElementsAre(Stretch{kRampLength, std::ssize(heard)}));
   }
 
+  // Whatever came before, a prefetch renderer that stalls and is healthy again brings the full
+  // frame rate back, while play goes on.
+  void CheckPictureRecovers() {
+    mWatchdog.Feed("The picture's recovery");
+    constexpr double kStallSeconds = 1.8;
+    constexpr double kSecondsToRecover = 5;
+    Deck& deck = GetCurrentDeck();
+    const Deck::PlayerPtr player = deck.mPlayer.Get();
+    PutInOrder(deck, *player);
+    const auto video = player->GetVideoPlaybackStream();
+    if (!video) return;
+
+    player->Start(0, deck.mDuration, 0, true);
+    ASSERT_TRUE(ServeUntil([&] { return player->IsPlaying(); }));
+    const double fullRate =
+        static_cast<double>(video->GetTimeScale()) / static_cast<double>(video->GetSampleSize());
+    const auto playsOn = [&] { EXPECT_TRUE(player->IsPlaying() && !player->IsPaused()); };
+    deck.mPrefetchVideo->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+    PlayInRealTime(kStallSeconds, [&] {
+      playsOn();
+      return false;
+    });
+    deck.mPrefetchVideo->SetBehaviour({});
+    EXPECT_TRUE(PlayInRealTime(kSecondsToRecover,
+                               [&] {
+                                 playsOn();
+                                 return video->GetPlayingFrameRate() == fullRate;
+                               }))
+        << video->GetPlayingFrameRate() << " frames a second";
+  }
+
  private:
+  // Pulls blocks at the pace of a real device, for the worker loop keeps to the real time, until
+  // `done` holds or that many seconds have played.
+  template <class Condition>
+  bool PlayInRealTime(double seconds, const Condition& done) {
+    constexpr double kIdleSeconds = 0.01;
+    const auto began = std::chrono::steady_clock::now();
+    for (double played = 0; played < seconds;) {
+      std::this_thread::sleep_until(began + std::chrono::duration<double>(played));
+      orvplayer::MainThread::Flush();
+      const ScriptedDevice::Block block = mDevice.Pull();
+      const float rate = mDevice.GetOutputFormat().mSampleRate;
+      played += block && rate > 0 ? static_cast<double>(block.mSamples) / rate : kIdleSeconds;
+      if (done()) return true;
+    }
+    return false;
+  }
+
   struct Operation {
     const char* mName;
     int mWeight;
@@ -372,6 +420,7 @@ TEST_P(Stress, SurvivesAndThenPlays) {
   Schedule schedule(GetParam());
   schedule.Run();
   schedule.CheckPlainStart();
+  schedule.CheckPictureRecovers();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seed, Stress, testing::ValuesIn(ChooseSeeds()),
