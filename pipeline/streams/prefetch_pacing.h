@@ -54,6 +54,12 @@ inline long long SleepMillisecondsAt(const QueueFill& fill, long long step) {
                     kMinSleepMilliseconds, kMaxSleepMilliseconds);
 }
 
+// Frames at `step` that play during one sleep.
+inline double PlayedPerSleepAt(const QueueFill& fill, long long step) {
+  return fill.mFramesPlayedPerSecond / static_cast<double>(step) *
+         static_cast<double>(SleepMillisecondsAt(fill, step)) / kMillisecondsPerSecond;
+}
+
 // What a pass asks for when the queue is not nearly full. Two frames a pass cannot keep up with 40
 // a second, so there an idle renderer is asked for what plays during a sleep, and two more.
 inline long long UsualRequestAt(const QueueFill& fill, long long step) {
@@ -70,15 +76,20 @@ inline long long UsualRequestAt(const QueueFill& fill, long long step) {
 // A queue that runs low takes a larger step, a full one a smaller. A low queue keeps its step only
 // when the renderer is idle and a refill asks for more than has played since the last one: it then
 // fills up by itself. The time is real, since a renderer that answers inside the request looks idle
-// however slow it is.
+// however slow it is. A refill tops the queue up to the high mark, and a sleep's play takes it
+// below again, so for an idle renderer that is full too.
 inline long long ChooseStep(const QueueFill& fill) {
   const pacing::Marks marks = pacing::MarksAt(fill, fill.mStep);
+  const bool idle = fill.mOutstanding == 0;
   const double playedSinceRefill = fill.mFramesPlayedPerSecond * fill.mSecondsSinceRefill;
   const double covered = static_cast<double>(pacing::UsualRequestAt(fill, fill.mStep) * fill.mStep);
-  const bool recovers = fill.mOutstanding == 0 && playedSinceRefill < covered;
+  const bool recovers = idle && playedSinceRefill < covered;
+  const long long toppedUp =
+      idle ? fill.mRendered + TruncateTime(pacing::PlayedPerSleepAt(fill, fill.mStep))
+           : fill.mRendered;
   if (!fill.mMayAdapt) return fill.mStep;
   if (fill.mRendered <= marks.mLow && !recovers) return fill.mStep + 1;
-  if (fill.mRendered >= marks.mHigh && fill.mStep > 1) return fill.mStep - 1;
+  if (toppedUp >= marks.mHigh && fill.mStep > 1) return fill.mStep - 1;
   return fill.mStep;
 }
 

@@ -246,21 +246,23 @@ class Repeat {
 };
 
 TEST(VideoFramesTest, ARepeatRegainsItsFrameRateAfterTheRendererStalls) {
-  constexpr long long kStallFrames = 45;  // 1.8 s
   constexpr long long kRecoveryFrames = 5 * VideoRig::kFrameRate;
   constexpr long long kCheckedFrames = 15 * VideoRig::kFrameRate;
   const struct {
     bool mByRegion;
     int mStep;
-    long long mStallAt;
-  } cases[] = {{false, 1, 10}, {false, 1, 60}, {false, -1, 30}, {true, 1, 10}, {true, 1, 60}};
-  for (const auto& [byRegion, step, stallAt] : cases) {
+    long long mLength, mStallAt, mStallFrames;
+  } cases[] = {{false, 1, 75, 10, 45}, {false, 1, 75, 60, 45}, {false, -1, 75, 30, 45},
+               {true, 1, 75, 10, 45},  {true, 1, 75, 60, 45},  {false, 1, 125, 5, 45},
+               {false, -1, 40, 33, 90}};
+  for (const auto& [byRegion, step, length, stallAt, stallFrames] : cases) {
     SCOPED_TRACE(testing::Message()
-                 << "region " << byRegion << ", step " << step << ", stall after " << stallAt);
+                 << "region " << byRegion << ", step " << step << ", length " << length
+                 << ", stall of " << stallFrames << " after " << stallAt);
     VideoRig rig;
-    Repeat repeat(rig, byRegion, step);
+    Repeat repeat(rig, byRegion, step, length);
     repeat.ShowNext(stallAt);
-    repeat.ShowNext(kStallFrames, true);
+    repeat.ShowNext(stallFrames, true);
     repeat.ShowNext(kRecoveryFrames);
     const std::size_t drops = rig.mStream->GetDroppedFrameInfo().size();
     EXPECT_EQ(repeat.ShowNext(kCheckedFrames), 0);

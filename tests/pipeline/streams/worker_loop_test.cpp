@@ -64,6 +64,9 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       // last 140 ms, in which more is played than two frames.
       {{25, 1, 5, 0, true, 1.5, 25, 0.14}, 2, 2, 80},
       {{25, 1, 5, 0, true, 1.5, 25, 0.05}, 1, 2, 50},
+      // A refill tops the queue up to the high mark, and a sleep's play takes it below again.
+      {{25, 2, 11, 0, true, 1.5, 25, 0.08}, 1, 1, 50},
+      {{25, 2, 11, 1, true, 1.5, 25, 0.08}, 2, 2, 80},
   };
   for (const auto& each : cases) {
     const orvplayer::RefillPace pace = ChooseRefillPace(each.mFill);
