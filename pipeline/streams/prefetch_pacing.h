@@ -54,9 +54,9 @@ inline long long SleepMillisecondsAt(const QueueFill& fill, long long step) {
                     kMinSleepMilliseconds, kMaxSleepMilliseconds);
 }
 
-// Frames at `step` that play during one sleep.
-inline double PlayedPerSleepAt(const QueueFill& fill, long long step) {
-  return fill.mFramesPlayedPerSecond / static_cast<double>(step) *
+// Frames at `step` that come at `framesPerSecond` during one sleep.
+inline double PerSleepAt(const QueueFill& fill, double framesPerSecond, long long step) {
+  return framesPerSecond / static_cast<double>(step) *
          static_cast<double>(SleepMillisecondsAt(fill, step)) / kMillisecondsPerSecond;
 }
 
@@ -65,28 +65,27 @@ inline double PlayedPerSleepAt(const QueueFill& fill, long long step) {
 inline long long UsualRequestAt(const QueueFill& fill, long long step) {
   const double framesWanted = std::max(
       fill.mFrameRate, std::min(kMaxUnsteppedSpeed * fill.mFrameRate, fill.mFramesPlayedPerSecond));
-  const double due = framesWanted / static_cast<double>(step) *
-                     static_cast<double>(SleepMillisecondsAt(fill, step)) / kMillisecondsPerSecond;
+  const double due = PerSleepAt(fill, framesWanted, step);
   const bool idle = fill.mOutstanding == 0;
   return idle && due >= kUsualRequest ? TruncateTime(due) + kUsualRequest : kUsualRequest;
 }
 
 }  // namespace pacing
 
-// A queue that runs low takes a larger step, a full one a smaller. A low queue keeps its step only
-// when the renderer is idle and a refill asks for more than has played since the last one: it then
-// fills up by itself. The time is real, since a renderer that answers inside the request looks idle
-// however slow it is. A refill tops the queue up to the high mark, and a sleep's play takes it
-// below again, so for an idle renderer that is full too.
+// A queue that runs low takes a larger step, a full one a smaller.
+//
+// A low queue keeps its step when the renderer is idle and a refill asks for more than has played
+// since the last one: it fills up by itself. The time is real, since a renderer that answers inside
+// the request looks idle however slow it is. And a refill tops the queue up to the high mark, from
+// which a sleep's play takes it again: with an idle renderer that counts as full.
 inline long long ChooseStep(const QueueFill& fill) {
   const pacing::Marks marks = pacing::MarksAt(fill, fill.mStep);
   const bool idle = fill.mOutstanding == 0;
   const double playedSinceRefill = fill.mFramesPlayedPerSecond * fill.mSecondsSinceRefill;
   const double covered = static_cast<double>(pacing::UsualRequestAt(fill, fill.mStep) * fill.mStep);
   const bool recovers = idle && playedSinceRefill < covered;
-  const long long toppedUp =
-      idle ? fill.mRendered + TruncateTime(pacing::PlayedPerSleepAt(fill, fill.mStep))
-           : fill.mRendered;
+  const double playedPerSleep = pacing::PerSleepAt(fill, fill.mFramesPlayedPerSecond, fill.mStep);
+  const long long toppedUp = fill.mRendered + (idle ? TruncateTime(playedPerSleep) : 0);
   if (!fill.mMayAdapt) return fill.mStep;
   if (fill.mRendered <= marks.mLow && !recovers) return fill.mStep + 1;
   if (toppedUp >= marks.mHigh && fill.mStep > 1) return fill.mStep - 1;

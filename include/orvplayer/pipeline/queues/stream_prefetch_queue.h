@@ -173,7 +173,7 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   bool MakeRoom();
   long long AddNextFrame();
 
-  // The same, after a read of `lastRead`.
+  // MoveOnTo, for a consumer whose read before `frame` was of `lastRead`.
   void MoveOnTo(long long frame, long long lastRead);
   bool IsOldestLeftBehind(long long frame, std::size_t place) const;
   void PurgeOldest();
