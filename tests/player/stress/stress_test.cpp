@@ -155,17 +155,49 @@ class Schedule {
         static_cast<double>(video->GetTimeScale()) / static_cast<double>(video->GetSampleSize());
     const auto playsOn = [&] { EXPECT_TRUE(player->IsPlaying() && !player->IsPaused()); };
     deck.mPrefetchVideo->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
-    PlayInRealTime(kStallSeconds, [&] {
+    PlayInRealTime(kStallSeconds, [&](const auto&) {
       playsOn();
       return false;
     });
     deck.mPrefetchVideo->SetBehaviour({});
     EXPECT_TRUE(PlayInRealTime(kSecondsToRecover,
-                               [&] {
+                               [&](const auto&) {
                                  playsOn();
                                  return video->GetPlayingFrameRate() == fullRate;
                                }))
         << video->GetPlayingFrameRate() << " frames a second";
+  }
+
+  // Whatever came before, an audio renderer that fails every request for a while, with no error
+  // callback to stop play, and is healthy again brings the sound back, while play goes on.
+  void CheckSoundRecovers() {
+    mWatchdog.Feed("The sound's recovery");
+    constexpr double kFailingSeconds = 0.5;
+    // What failed is lost: at worst the whole window of four frames, 32768 samples each.
+    constexpr double kSecondsToRecover = 4;
+    constexpr std::size_t kBlockOfSound = 256;
+    Deck& deck = GetCurrentDeck();
+    const Deck::PlayerPtr player = deck.mPlayer.Get();
+    PutInOrder(deck, *player);
+    player->Start(0, deck.mDuration, 0, true);
+    ASSERT_TRUE(ServeUntil([&] { return player->IsPlaying(); }));
+    // The seek may be a restart, whose pre-roll the host does not see.
+    const auto playsOn = [&] {
+      EXPECT_TRUE((player->IsPlaying() || player->IsStartPending()) && !player->IsPaused());
+    };
+    // The window ahead lasts seconds: only after a seek is play left to the failing renderer.
+    deck.mAudio->SetBehaviour({.mStatus = -42});
+    player->SetPosition(deck.mDuration / 2);
+    PlayInRealTime(kFailingSeconds, [&](const auto&) {
+      playsOn();
+      return false;
+    });
+    deck.mAudio->SetBehaviour({});
+    EXPECT_TRUE(PlayInRealTime(kSecondsToRecover, [&](const ScriptedDevice::Block& block) {
+      playsOn();
+      return block && !FindStretches(block[0], kBlockOfSound).empty();
+    })) << "the sound did not come back";
+    EXPECT_TRUE(player->IsPlaying());
   }
 
  private:
@@ -181,7 +213,7 @@ class Schedule {
       const ScriptedDevice::Block block = mDevice.Pull();
       const float rate = mDevice.GetOutputFormat().mSampleRate;
       played += block && rate > 0 ? static_cast<double>(block.mSamples) / rate : kIdleSeconds;
-      if (done()) return true;
+      if (done(block)) return true;
     }
     return false;
   }
@@ -421,6 +453,7 @@ TEST_P(Stress, SurvivesAndThenPlays) {
   schedule.Run();
   schedule.CheckPlainStart();
   schedule.CheckPictureRecovers();
+  schedule.CheckSoundRecovers();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seed, Stress, testing::ValuesIn(ChooseSeeds()),
