@@ -106,7 +106,7 @@ void Player::JumpTo(long long position) {
 // The range
 
 void Player::SetStartTime(long long time) {
-  if (mRequestedStartTime.IsUnchanged(time, mStartTime)) return;
+  if (IsUnchanged(mRequestedStartTime, time, mStartTime.load())) return;
   if (IsUnderWay() && !IsPaused()) {
     QueueCommand([this, time, token = mRequestedStartTime.Request(time)] {
       HandleDeferredStartTimeChange(time);
@@ -132,7 +132,7 @@ void Player::RaiseStartTimeChanged(long long time) {
 }
 
 void Player::SetEndTime(long long time) {
-  if (mRequestedEndTime.IsUnchanged(time, mEndTime)) return;
+  if (IsUnchanged(mRequestedEndTime, time, mEndTime.load())) return;
   KeepAlive self(this);
   const bool stopped = StopForDelay();
   if (IsUnderWay() && !IsPaused()) {
@@ -159,7 +159,7 @@ bool Player::HandleDeferredEndTimeChange(long long time) {
 }
 
 void Player::SetLoopBackTime(long long time) {
-  if (mRequestedLoopBackTime.IsUnchanged(time, mLoopBackTime)) return;
+  if (IsUnchanged(mRequestedLoopBackTime, time, mLoopBackTime.load())) return;
   KeepAlive self(this);
   const bool stopped = StopForDelay();
   if (IsRolling()) {
@@ -225,8 +225,8 @@ void Player::RealignAudio() {
 }
 
 void Player::SetPlayRange(long long start, long long end) {
-  const bool unchanged = mRequestedLoopBackTime.IsUnchanged(start, mLoopBackTime) &&
-                         mRequestedEndTime.IsUnchanged(end, mEndTime);
+  const bool unchanged = IsUnchanged(mRequestedLoopBackTime, start, mLoopBackTime.load()) &&
+                         IsUnchanged(mRequestedEndTime, end, mEndTime.load());
   if (unchanged || HasPlayList()) return;
   KeepAlive self(this);
   const bool leavesRange = GetPosition() < start || GetPosition() >= end;
@@ -320,7 +320,7 @@ bool Player::HandleDeferredSetLooping(bool looping) {
 // Speed
 
 void Player::SetSpeed(float speed) {
-  if (mRequestedSpeed.IsUnchanged(speed, mSpeed)) return;
+  if (IsUnchanged(mRequestedSpeed, speed, mSpeed.load())) return;
   KeepAlive self(this);
   if (IsPlaying() || IsRestarting() || IsPausedForRestart()) ClearPlayListRegions();
   // Within one direction the audio on its way to the device stays valid, however long the latency.

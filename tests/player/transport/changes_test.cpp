@@ -327,6 +327,18 @@ TEST_P(Changes, AValueEqualToTheOneSetLastChangesNothing) {
   EXPECT_THAT(mRig.TakeSignals(), ElementsAre("LoopingChanged", "PlayRange(48000,2400000)"));
 }
 
+// A start drops what a stop left queued, so a range given with the start must not wait behind it.
+TEST_P(Changes, AValueStillQueuedAtAStopDoesNotSwallowTheSameValueGivenAfter) {
+  mRig->SetEndTime(30 * kSecond);
+  mRig->SetSpeed(2);
+  mRig->Stop(true);
+  mRig->SetSpeed(2);
+  mRig->Start(kSecond, 30 * kSecond, 0, false);
+  mRig.Settle();
+  EXPECT_EQ(mRig->GetEndTime(), 30 * kSecond);
+  EXPECT_EQ(mRig->GetSpeed(), 2);
+}
+
 TEST_P(Changes, PlaysProperlyAgainAfterValuesThatMakeNoSense) {
   using Times = std::numeric_limits<long long>;
   using Speeds = std::numeric_limits<float>;

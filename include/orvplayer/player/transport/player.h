@@ -342,6 +342,13 @@ class ORVPLAYER_API Player : public Playable {
   bool HandleDeferredSetLooping(bool looping);
   bool HandleDeferredSpeedChange(float speed);
   bool AwaitsSeam(bool changes) const;
+  // A queued value counts only while the loop runs, or is about to: a setter that acts at once must
+  // not lose to one that a stop will drop.
+  template <class T>
+  bool IsUnchanged(const RequestedValue<T>& requested, T value, T current) const {
+    if (IsUnderWay() && !IsPaused()) return requested.IsUnchanged(value, current);
+    return !HasUnfinishedCommands() && value == current;
+  }
   void ApplyChangesAwaitingSeam(bool now);
   void ResetCommandQueue() override;
   bool KeepsDirection(float speed) const;
