@@ -103,22 +103,26 @@ TEST_F(FrameQueueTest, AShortLoopIsProducedOnce) {
   }
 }
 
-// Rendered audio whose frames begin `samplesPerFrame` apart and hold `framesPerEntry` samples.
-class SpacedFramesSource : public ConduitAudioPrefetchSource {
- public:
-  SpacedFramesSource(const boost::shared_ptr<orvtest::PositionRenderer>& renderer,
-                     long long samplesPerFrame, long long framesPerEntry)
-      : ConduitAudioPrefetchSource(renderer, renderer->GetOptions(), 1) {
-    mSamplesPerFrame = samplesPerFrame;
-    mFramesPerEntry = framesPerEntry;
-  }
-};
+// Rendered audio whose frames begin `samplesPerFrame` apart and hold `framesPerEntry` samples. A
+// class of the test's own over the source would need the DLL to export its inline members.
+ConduitAudioPrefetchSource* MakeSpacedFramesSource(
+    const boost::shared_ptr<orvtest::PositionRenderer>& renderer, long long samplesPerFrame,
+    long long framesPerEntry) {
+  struct Access : ConduitAudioPrefetchSource {
+    using ConduitAudioPrefetchSource::mFramesPerEntry;
+    using ConduitAudioPrefetchSource::mSamplesPerFrame;
+  };
+  auto* const source = new ConduitAudioPrefetchSource(renderer, renderer->GetOptions(), 1);
+  source->*& Access::mSamplesPerFrame = samplesPerFrame;
+  source->*& Access::mFramesPerEntry = framesPerEntry;
+  return source;
+}
 
 struct Reader {
   explicit Reader(long channels = 2, long long samplesPerFrame = kFrame,
                   long long framesPerEntry = kFrame)
       : mRenderer(boost::make_shared<orvtest::PositionRenderer>(44100, channels)),
-        mQueue(new SpacedFramesSource(mRenderer, samplesPerFrame, framesPerEntry),
+        mQueue(MakeSpacedFramesSource(mRenderer, samplesPerFrame, framesPerEntry),
                orvmediatypes::AudioFormat::CreateDefaultAudioFormat(
                    static_cast<unsigned long>(channels), 44100),
                kDuration, true) {
