@@ -9,9 +9,8 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include <orvcore/immortal.h>
 #include <orvcore/memory_recycler.h>
-
-#include "pipeline/sync/immortal.h"
 
 namespace orvplayer::MemoryRecycler {
 namespace {
@@ -44,7 +43,7 @@ class FramePool {
 };
 
 FramePool& GetFramePool() {
-  static Immortal<FramePool> pool;
+  static orvcore::Immortal<FramePool> pool;
   return *pool;
 }
 

@@ -4,9 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <orvcore/immortal.h>
 #include <orvplayer/pipeline/sync/guarded.h>
-
-#include "pipeline/sync/immortal.h"
 
 namespace orvplayer {
 namespace {
@@ -46,7 +45,7 @@ AudioStreamPrefetchQueue::~AudioStreamPrefetchQueue() = default;
 auto AudioStreamPrefetchQueue::AllocateBuffers(long numChannels, bool shared)
     -> std::shared_ptr<Scratch> {
   if (!shared) return std::make_shared<Scratch>(numChannels);
-  static const Immortal<Guarded<std::shared_ptr<Scratch>>> sharedScratch;
+  static const orvcore::Immortal<Guarded<std::shared_ptr<Scratch>>> sharedScratch;
   auto scratch = sharedScratch->Get();
   if (!scratch || static_cast<long>(scratch->mReadBuffer.GetNumChannels()) < numChannels) {
     scratch = std::make_shared<Scratch>(std::max(numChannels, kMinSharedChannels));

@@ -1,8 +1,7 @@
 #include <orvplayer/pipeline/sync/main_thread.h>
 
+#include <orvcore/immortal.h>
 #include <orvplayer/pipeline/sync/guarded.h>
-
-#include "pipeline/sync/immortal.h"
 
 namespace orvplayer::MainThread {
 namespace {
@@ -10,7 +9,7 @@ namespace {
 using Executor = boost::shared_ptr<orvcore::threads::AsyncEventLoopAdaptor>;
 
 Guarded<Executor>& MainThreadExecutor() {
-  static const Immortal<Guarded<Executor>> mMainThreadExecutor;
+  static const orvcore::Immortal<Guarded<Executor>> mMainThreadExecutor;
   return *mMainThreadExecutor;
 }
 

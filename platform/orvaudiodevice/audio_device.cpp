@@ -5,6 +5,7 @@
 
 #include <orvaudiodevice/device_driver.h>
 #include <orvcore/executor.h>
+#include <orvcore/immortal.h>
 
 #include "device.h"
 #include "messenger.h"
@@ -22,8 +23,8 @@ struct Library {
 };
 
 Library& GetLibrary() {
-  static Library& library = *new Library;
-  return library;
+  static const orvcore::Immortal<Library> library;
+  return *library;
 }
 
 bool IsInitialized() { return Device::Instance().IsEnabled(); }

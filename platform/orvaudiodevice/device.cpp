@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <orvcore/high_precision_time.h>
+#include <orvcore/immortal.h>
 
 namespace orvaudiodevice {
 namespace {
@@ -32,8 +33,8 @@ DeviceProperties GetNullProperties() {
 }  // namespace
 
 Device& Device::Instance() {
-  static Device& device = *new Device;
-  return device;
+  static const orvcore::Immortal<Device> device;
+  return *device;
 }
 
 Device::Device() : mProperties(GetNullProperties()) {

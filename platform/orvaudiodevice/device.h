@@ -12,6 +12,7 @@
 
 #include <orvaudiodevice/audio_device_accessor.h>
 #include <orvaudiodevice/device_driver.h>
+#include <orvcore/immortal.h>
 #include <orvcore/realtime.h>
 
 #include "cycle_fence.h"
@@ -68,6 +69,7 @@ class Device final : public AudioDeviceAccessor, public DriverClient {
   void ReportLoss() override;
 
  private:
+  friend class orvcore::Immortal<Device>;
   enum class Tail { kDrop, kPlay };
 
   Device();

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <orvcore/immortal.h>
+
 namespace orvaudiodevice {
 namespace {
 
@@ -12,8 +14,8 @@ struct Registry {
 
 // Never destroyed: a receiver may be a static object itself.
 Registry& GetRegistry() {
-  static Registry& registry = *new Registry;
-  return registry;
+  static const orvcore::Immortal<Registry> registry;
+  return *registry;
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <boost/weak_ptr.hpp>
 
 #include <orvcore/executor.h>
+#include <orvcore/immortal.h>
 
 #include "platform/orvcore/callback_slot.h"
-#include "platform/orvcore/process_wide.h"
 #include "platform/orvcore/system_threads.h"
 
 namespace orvcore::threads {
@@ -22,6 +22,11 @@ namespace {
 using Lock = std::unique_lock<std::mutex>;
 
 struct WakeUpCallback : CallbackSlot<> {};
+
+WakeUpCallback& GetWakeUpCallback() {
+  static const Immortal<WakeUpCallback> callback;
+  return *callback;
+}
 
 void FlushCurrentThread();
 
@@ -32,7 +37,7 @@ class EventLoopAdaptor final : public AsyncEventLoopAdaptor,
       : mBell(useMessageLoop ? MessageLoopBell::Create(FlushCurrentThread) : nullptr) {}
 
   void CallAsync(const boost::function<void()>& call, int /*delayMilliseconds*/) override {
-    if (Enqueue(call)) ProcessWide<WakeUpCallback>().Call();
+    if (Enqueue(call)) GetWakeUpCallback().Call();
   }
 
   void Stop() override {
@@ -159,22 +164,25 @@ class AdaptorRegistry {
   std::map<ThreadID, boost::weak_ptr<EventLoopAdaptor>> mAdaptors;
 };
 
+AdaptorRegistry& GetAdaptorRegistry() {
+  static const Immortal<AdaptorRegistry> registry;
+  return *registry;
+}
+
 void FlushCurrentThread() {
-  if (const AdaptorPtr adaptor = ProcessWide<AdaptorRegistry>().FindForCurrentThread())
-    adaptor->Flush();
+  if (const AdaptorPtr adaptor = GetAdaptorRegistry().FindForCurrentThread()) adaptor->Flush();
 }
 
 }  // namespace
 
 boost::shared_ptr<AsyncEventLoopAdaptor> AdaptCurrentEventLoopAsExecutor(bool useMessageLoop) {
-  return ProcessWide<AdaptorRegistry>().FindOrCreateForCurrentThread(useMessageLoop);
+  return GetAdaptorRegistry().FindOrCreateForCurrentThread(useMessageLoop);
 }
 
 void SetEventLoopWakeUpCallback(const boost::function<void()>& callback) {
-  ProcessWide<WakeUpCallback>().Set(callback);
-  if (std::ranges::any_of(ProcessWide<AdaptorRegistry>().GetAll(),
-                          &EventLoopAdaptor::HasPendingCalls))
-    ProcessWide<WakeUpCallback>().Call();
+  GetWakeUpCallback().Set(callback);
+  if (std::ranges::any_of(GetAdaptorRegistry().GetAll(), &EventLoopAdaptor::HasPendingCalls))
+    GetWakeUpCallback().Call();
 }
 
 }  // namespace orvcore::threads

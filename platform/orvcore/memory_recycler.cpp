@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/orvcore/process_wide.h"
+#include <orvcore/immortal.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -73,12 +73,17 @@ class BlockCache {
   std::size_t mCachedBytes = 0;
 };
 
+BlockCache& GetBlockCache() {
+  static const Immortal<BlockCache> cache;
+  return *cache;
+}
+
 }  // namespace
 
 void* MemoryRecycler::Allocate(std::size_t bytes, std::size_t& actual) {
   if (bytes > kMaxBlockBytes) throw std::bad_alloc();
   actual = std::max(kGranuleBytes, (bytes + kGranuleBytes - 1) / kGranuleBytes * kGranuleBytes);
-  void* const block = ProcessWide<BlockCache>().Take(actual);
+  void* const block = GetBlockCache().Take(actual);
   if (block == nullptr) return ::operator new(actual, kAlignment);
   ASAN_UNPOISON_MEMORY_REGION(block, actual);
   return block;
@@ -88,11 +93,9 @@ void MemoryRecycler::Recycle(void* block, std::size_t actual) {
   if (block == nullptr) return;
   // Otherwise the cache would hide a use after recycling from AddressSanitizer.
   ASAN_POISON_MEMORY_REGION(block, actual);
-  ProcessWide<BlockCache>().Put({std::unique_ptr<void, FreeAligned>(block), actual});
+  GetBlockCache().Put({std::unique_ptr<void, FreeAligned>(block), actual});
 }
 
-std::size_t MemoryRecycler::PurgeBytes(std::size_t bytes) {
-  return ProcessWide<BlockCache>().Purge(bytes);
-}
+std::size_t MemoryRecycler::PurgeBytes(std::size_t bytes) { return GetBlockCache().Purge(bytes); }
 
 }  // namespace orvcore::utility

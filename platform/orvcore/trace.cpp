@@ -5,8 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include <orvcore/immortal.h>
+
 #include "platform/orvcore/callback_slot.h"
-#include "platform/orvcore/process_wide.h"
 
 namespace orvcore::debug {
 namespace {
@@ -20,13 +21,18 @@ struct Settings {
   bool mHasSink = false;
 };
 
+Settings& GetSettings() {
+  static const Immortal<Settings> settings;
+  return *settings;
+}
+
 // Kept apart from the settings, whose first use allocates.
 constinit std::atomic<bool> gTraceIsOn{false};
 constinit std::atomic<std::int32_t> gChangeCount{0};
 
 template <typename Change>
 void ChangeSettings(const Change& change) {
-  Settings& settings = ProcessWide<Settings>();
+  Settings& settings = GetSettings();
   const std::lock_guard lock(settings.mMutex);
   change(settings);
   gTraceIsOn = settings.mHasSink && !settings.mMaxLevels.empty();
@@ -36,7 +42,7 @@ void ChangeSettings(const Change& change) {
 }  // namespace
 
 void SetTraceSink(const TraceSink& sink) {
-  ProcessWide<Settings>().mSink.Set(sink);
+  GetSettings().mSink.Set(sink);
   ChangeSettings([&](Settings& settings) { settings.mHasSink = !sink.empty(); });
 }
 
@@ -52,12 +58,12 @@ std::int32_t TraceChangeCount() { return gChangeCount; }
 
 bool TraceEnabled(const char* category, int level, bool /*reserved*/) {
   if (!gTraceIsOn) return false;
-  Settings& settings = ProcessWide<Settings>();
+  Settings& settings = GetSettings();
   const std::lock_guard lock(settings.mMutex);
   const auto entry = settings.mMaxLevels.find(category);
   return entry != settings.mMaxLevels.end() && level <= entry->second;
 }
 
-void Trace(const std::string& text) { ProcessWide<Settings>().mSink.Call(text); }
+void Trace(const std::string& text) { GetSettings().mSink.Call(text); }
 
 }  // namespace orvcore::debug

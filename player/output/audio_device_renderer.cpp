@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include <orvcore/immortal.h>
 #include <orvplayer/pipeline/sync/main_thread.h>
 
-#include "pipeline/sync/immortal.h"
 #include "player/output/callback_pause.h"
 
 namespace orvplayer {
@@ -16,7 +16,7 @@ using orvaudiodevice::AudioDeviceAccessor;
 using orvaudiodevice::GetCurrentDevice;
 
 std::unique_ptr<AudioDeviceRenderer>& HeldInstance() {
-  static const Immortal<std::unique_ptr<AudioDeviceRenderer>> mInstance;
+  static const orvcore::Immortal<std::unique_ptr<AudioDeviceRenderer>> mInstance;
   return *mInstance;
 }
 

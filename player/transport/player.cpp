@@ -6,11 +6,11 @@
 #include <mutex>
 #include <utility>
 
+#include <orvcore/immortal.h>
 #include <orvcore/utf16_string.h>
 #include <orvplayer/pipeline/frames/memory_recycler.h>
 #include <orvplayer/pipeline/sync/main_thread.h>
 
-#include "pipeline/sync/immortal.h"
 #include "player/transport/keep_alive.h"
 
 namespace orvplayer {
@@ -48,7 +48,7 @@ class Runtime {
 };
 
 Runtime& GetRuntime() {
-  static const Immortal<Runtime> runtime;
+  static const orvcore::Immortal<Runtime> runtime;
   return *runtime;
 }
 

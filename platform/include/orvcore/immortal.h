@@ -1,3 +1,11 @@
+// A process-wide object that is never destroyed. A host may exit while sound plays, and the
+// library's threads then outlive the static destructors. Declare it as a function's static, so that
+// the first call from any thread builds it:
+//
+//   Registry& GetRegistry() {
+//     static const orvcore::Immortal<Registry> registry;
+//     return *registry;
+//   }
 #pragma once
 
 #include <array>
@@ -5,10 +13,8 @@
 #include <new>
 #include <utility>
 
-namespace orvplayer {
+namespace orvcore {
 
-// A process-wide object that is never destroyed. A host may exit while it plays, and the library's
-// threads then outlive the static destructors.
 template <class T>
 class Immortal {
  public:
@@ -24,4 +30,4 @@ class Immortal {
   T* const mObject;
 };
 
-}  // namespace orvplayer
+}  // namespace orvcore
