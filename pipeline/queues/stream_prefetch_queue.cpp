@@ -328,7 +328,9 @@ bool StreamPrefetchQueue<T>::HoldsAnsweredFrame(long long frame) const {
   }) > 0;
 }
 
-// Only then is nothing more produced, so that a released frame is certain to stay.
+// Whether the window holds every frame of the loop, from its first frame round to that frame again.
+// Only then may the producer skip a frame that it holds already: it then fills no slot, so a
+// released frame that the loop comes back to is never taken back.
 template <class T>
 bool StreamPrefetchQueue<T>::HoldsLoop() const {
   if (!mLoop) return false;

@@ -143,7 +143,9 @@ void PlaybackStream::Tick(long long frames, bool looping, long long loopBack, lo
     return position;
   }));
 
-  // The stream's own speed lags the player's across a turn, when moving back is no wrap.
+  // A wrap is a step in the stream's own direction that ends behind where it began. Across a turn
+  // `speed` is already the player's new one while the stream's own is still the old: a step back
+  // is then the turn itself, not a wrap.
   const long long after = GetPosition();
   const bool wrapped = (ownSpeed > 0 && frames >= 0 && after < before) ||
                        (ownSpeed < 0 && frames <= 0 && after > before);

@@ -213,7 +213,8 @@ void AudioDeviceRenderer::StartStreaming(AudioDeviceAccessor& device) {
   if (stream && stream->IsPaused() && stream->IsRecording()) device.ResetStream(mInputStream);
   StartDevice(device);
   if (stream && (stream->IsRecording() || stream->IsRecordPending())) ReadyInput();
-  // No Prime will ever say so.
+  // Prime marks the clock valid once it renders a block, but the null device calls no I/O
+  // callback, so its clock is valid from the start.
   if (orvaudiodevice::IsNullAudioDevice(false)) mClockValid = true;
 }
 

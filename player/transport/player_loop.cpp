@@ -38,7 +38,9 @@ void Player::EndLoop() {
   mAbortProcess = false;
 }
 
-// A stop that does not flush overtakes this signal, which must not then be the host's last.
+// Started waits in the main thread's queue. A stop made on the main thread without a flush raises
+// Stopped at once, ahead of it; the host would then hear Started last and take the player for
+// playing. So Started is dropped once the host has heard of a stop that came after it.
 void Player::RaiseStarted() {
   OnMainThread([stops = mReportedStops.load()](Player& player) {
     if (player.mReportedStops == stops) player.mStartedSignal(&player);

@@ -93,7 +93,8 @@ class FrameWindow {
 
   // The producer, while the consumer is locked out
 
-  // Empties the window and returns what it held. A loan stands.
+  // Empties the window and returns what it held. The buffer that the consumer has borrowed stays
+  // marked as lent, so TakeBackNext still refuses it, until ForgetLoan.
   std::vector<Entry> TakeAll() {
     std::vector<Entry> entries;
     for (std::size_t place = Begin(); place < Begin() + mSlots.size(); ++place) {
@@ -104,6 +105,7 @@ class FrameWindow {
     return entries;
   }
 
+  // The consumer has no buffer on loan any more.
   void ForgetLoan() { mBorrowed = nullptr; }
 
  private:
