@@ -1,15 +1,52 @@
 // The transport of one presentation. It starts, pauses and stops its streams together and keeps
 // them on the clock of one of them, the master. PlayerFactory builds one that is ready to Activate.
 //
-//   stopped --Start--> pre-rolling --all streams ready--> playing <--Pause/Unpause--> paused
-//      ^----------------------- StopSynchronous, or the end of the range ---'
+//            Start             every stream ready
+//   stopped --------> pre-rolling ----------------> playing <---- Pause / Unpause ----> paused
+//     ^  ^                 |                        |  |                              in place
+//     |  '-----------------+------------------------'  | a change that the audio on its   |
+//     |   StopSynchronous, an error, the end of the    | way cannot follow               |
+//     |   range with SetStopAtEndTime(true)            v (StopForRestart)                 |
+//     |                                       waiting for a restart --Restart--> restarting
+//     |                                           |         ^                   (a pre-roll
+//     |                                     Pause |         | Unpause             unseen, then
+//     |                                           v         |                     playing)
+//     '------------ StopSynchronous -------- paused while stopped
+//
+//   state                  queries that are true         what the host takes it for
+//   stopped                IsStopped                     stopped
+//   pre-rolling            IsStartPending, IsPreRolling  starting: PreRollStarted, then Started
+//   playing                IsPlaying                     playing
+//   paused in place        IsPlaying, IsPaused           paused
+//   waiting for a restart  IsStopped, WillRestart        playing; it lasts only within the call
+//                                                        that made the change, or while scrubbing
+//   restarting             IsStartPending                playing: no PreRollStarted or Started
+//   paused while stopped   IsStopped, IsPaused,          paused; Unpause restarts from the
+//                          WillRestart                   position
+//   stop pending           IsStopPending                 playing, until the main thread has
+//                                                        carried the stop out
+//
+// Scrubbing (IsScrubbing, from StartScrubbing to StopScrubbing) lies across these states. From
+// stopped or paused, the first position starts the streams for it. From playing, a player that
+// restarts for its changes waits for a restart until StopScrubbing, and any other keeps playing
+// with its clock held still.
+//
+// A player restarts unseen when its output latency or the master stream's delay is above a tenth of
+// a second, or it has a play list: then a seek, a pause, a turn of direction and any change of
+// speed during the pre-roll stop it silently and start it again from its position. A change of the
+// range or of looping restarts it only when the master stream's delay is long, when the position
+// lies outside a new play range, or when looping comes on after the audio has left the last region
+// of a play list. A change of speed within one direction never restarts it. Setting a play list
+// during play restarts any player.
 //
 // Times are in the master stream's time units: samples, for a player from the factory.
 //
-// A setter acts at once on a stopped or paused player. On a playing one it takes effect within a
-// few milliseconds, so a getter may still give the old value. When the output latency is above a
-// tenth of a second, or a play list is set, a change stops the player silently and starts it again.
-// Setters validate nothing: with values that make no sense the player is silent or stops.
+// A setter acts at once on a stopped or paused player. On a playing one it is queued for the
+// player's loop and takes effect within a few milliseconds, so a getter may still give the old
+// value. A setter given the value that it was given last does nothing, even while that is still
+// queued. A new loop-back or end time waits while the audio has gone round the loop and the clock
+// has still to: it applies once the clock has crossed that seam too. Setters validate nothing:
+// with values that make no sense the player is silent or stops.
 //
 // Threads: the host calls the player on its main thread, and gets its signals and the error
 // callback there, so it must serve MainThread::Flush. The queries, the display operations and
@@ -91,11 +128,18 @@ class ORVPLAYER_API Player : public Playable {
   void Start() override;
   // Sets the range first. Does nothing while the player is playing or pre-rolling.
   virtual void Start(long long start, long long end, long long loopBack, bool looping);
+  // Does nothing: Start pre-rolls.
   void PreRoll() override {}
+  // From Start until every stream holds enough media to play, or until a stop.
   bool IsPreRolling() const { return mPreRolling; }
 
-  // Both return once the device has followed, or after half a second. A paused player still counts
-  // as playing, unless it needed a restart: then WillRestart is true.
+  // A pause in place keeps what was rendered: the device plays on through its buffer, and play
+  // resumes after that audio. It drops the media fetched ahead, which Unpause has the streams fetch
+  // again from the position, waiting up to 200 ms for each stream. Both wait, half a second at
+  // most, for the device to follow when SetSyncStreamingStateToMasterClock is on, as it is for a
+  // player from the factory. A paused player still counts as playing, unless it restarts for its
+  // changes: then it is stopped, and WillRestart is true. Pause during the pre-roll of a restart
+  // leaves the player paused too.
   void Pause() override;
   void Unpause() override;
 
@@ -103,18 +147,24 @@ class ORVPLAYER_API Player : public Playable {
   // `notify` it resets the speed to 1, raises Stopped and clears the play list; with `flush` as
   // well it first delivers the signals that are waiting. Changes not yet applied are dropped.
   void StopSynchronous(bool notify, bool flush);
-  // Only sets the stop in motion, and raises no Stopped.
+  // Only sets the stop in motion, and raises no Stopped. Without `clearPause` a paused player
+  // stays paused.
   void Stop(bool clearPause) override;
+  // Marks the player and its streams as stopping: the loop ends its cycles.
   void StopPending() override;
   // Off at first: the position then runs on past the end of the range, in silence.
   void SetStopAtEndTime(bool stop);
 
-  // A stop that the host does not see, for a change that cannot be made during play. Without
-  // `force` it stops only a player that needs it. True when it stopped.
+  // A stop that the host does not see, for a change that cannot be made during play. It applies
+  // the changes still queued first. Without `force` it stops only a player that is under way and
+  // restarts for its changes. True when it stopped.
   bool StopForRestart(bool force);
-  // Plays on from the position after such a stop.
+  // Plays on from the position after such a stop; raises Stopped if the player cannot start. True.
   bool Restart();
+  // Between StopForRestart and Restart: the player is stopped, and the host takes it for playing,
+  // or for paused when it is paused.
   bool WillRestart() const { return mRestartPending; }
+  // Whether the master stream's delay is above a tenth of a second.
   bool MasterStreamHasSignificantDelay() const;
 
   // Position, range and speed
@@ -124,22 +174,33 @@ class ORVPLAYER_API Player : public Playable {
   // The video frame at the position.
   long long GetCurrentFrame() const override;
   Clock<long long> GetClock() const override;
-  // Seeks. During play it clears the play list, is ignored outside a loop, and otherwise widens the
-  // range to take the position in. Start begins at the start time, not here.
+  // Seeks, and widens the range to take the position in. On a player that is playing or paused in
+  // place it clears the play list. On one paused while stopped, as every player with a play list
+  // pauses, the list stays when one of its regions holds the position, and play resumes in that
+  // region. A seek outside the loop of a looping player that plays is ignored, or, when the player
+  // restarts for its changes, goes to the loop-back time. Start begins at the start time, not here.
   void SetPosition(long long position) override;
 
+  // Where Start begins. Raises StartTimeChanged.
   void SetStartTime(long long time) override;
+  // Where play ends or, when looping, goes back to the loop-back time.
   void SetEndTime(long long time) override;
   // While recording runs on past the end time, the duration.
   long long GetEndTime() const override;
+  // Where a loop begins, and where reverse play ends.
   void SetLoopBackTime(long long time) override;
   // The loop-back time and the end time together. Ignored while a play list is set.
   void SetPlayRange(long long start, long long end);
   // All four as one change: a playing player pauses around it.
   void UpdatePlayRange(long long position, long long start, long long end, long long loopBack);
+  // Play goes from the end time back to the loop-back time. Raises LoopingChanged.
   void SetLooping(bool looping) override;
-  // Negative for reverse; the pitch follows. During play it clears the play list.
+  // Negative for reverse; the pitch follows. On a player that is under way or paused it clears the
+  // play list. Within one direction the audio goes on from where it was rendered, and the position
+  // takes up the new pace once the audio still on its way has been heard. A turn goes back to the
+  // position being heard. A stop that the host sees sets the speed back to 1.
   void SetSpeed(float speed) override;
+  // Only kept for the host.
   void SetSelection(long long start, long long end) override;
   // Whether the range follows a change of the master stream's duration. On at first.
   void AdjustRangesOnMasterStreamDurationChanged(bool adjust);
@@ -147,7 +208,8 @@ class ORVPLAYER_API Player : public Playable {
   // Play lists
 
   // Plays the regions forward, in order, and stops after the last unless looping. A playing player
-  // stays in its region when the new list allows that, and otherwise goes on to the next.
+  // stays in its region when the new list allows that, and otherwise goes on to the next. A paused
+  // one stays paused. A stop that the host sees clears the list. See docs/hosts.md for an example.
   void SetPlayListData(const PlayListData& data);
   PlayListData GetPlayListData() const;
 
@@ -166,7 +228,9 @@ class ORVPLAYER_API Player : public Playable {
   static double GetScrubbingFrameRate();
   // Hands the window to every stream. Always false.
   bool WriteScrubRequest(const ScrubRequest& request) override;
+  // How many windows may wait for the audio: 1 at first.
   void SetScrubRequestQueueSize(long size) override;
+  // Where the next scrub window begins, for every stream.
   void SetCurrentScrubPosition(long long position) override;
   // The position of the scrub window being heard.
   long long GetCurrentScrubPosition() const override;
@@ -180,7 +244,12 @@ class ORVPLAYER_API Player : public Playable {
   void EnableDisplayCallbacks(bool enable);
   // Gives a frame back. Do not use it afterwards.
   void DisplayFrameCompleted(boost::shared_ptr<VideoFrameDisplayInfo> frame);
-  // Has the frame at the position rendered and shown; with `force`, even if it is on show.
+  // Has the display renderer render the frame at the position, and shows it; with `force`, even if
+  // it is on show, but then not while the player plays, scrubs or pre-rolls. The time asked for is
+  // the position, which may lie between two frames' starts. One request is in flight at a time;
+  // positions that come meanwhile make none, and the newest is asked for when it completes. A
+  // request is never cancelled. One that fails shows nothing and reaches no callback, and one not
+  // answered within five seconds counts as lost.
   void UpdateCurrentFrameAsync(bool force);
   // Whether the callback goes on, with empty frames, once the video stream has been removed.
   void SetAlwaysDoFrameUpdates(bool always) { mAlwaysDoFrameUpdates = always; }
@@ -195,7 +264,10 @@ class ORVPLAYER_API Player : public Playable {
   void StopRecord() override;
   // Opens the device's input, and keeps playback audible while recording.
   void SetInputMonitoring(bool monitoring) override;
+  // What the master stream says; true for every stream of this library, and without a master.
   virtual bool CanRecord() const;
+  // Only kept for the host, which sets it with SetCanPunchIn on the player and its master stream:
+  // Record does not ask.
   bool CanPunchIn() const override;
   // Only kept for the host.
   void SetCanLoopRecord(bool canLoopRecord) { mCanLoopRecord = canLoopRecord; }
@@ -212,33 +284,49 @@ class ORVPLAYER_API Player : public Playable {
 
   // For AudioDeviceRenderer
 
-  // Called on the player's loop.
+  // The device's clock, which the player's loop reads each cycle. Without one the position stands.
   void SetMasterClockFunction(const MasterClockFunction& clock) { mMasterClockFunction.Set(clock); }
-  // Whether Pause and Unpause wait for OnSyncStreamingState, which the device thread may call.
+  // Whether Pause and Unpause wait for OnSyncStreamingState, and a pause in place resumes after the
+  // audio that the device played through its buffer. On for a player from the factory.
   void SetSyncStreamingStateToMasterClock(bool sync) { mSyncStreamingStateToMasterClock = sync; }
   bool GetSyncStreamingStateToMasterClock() const { return mSyncStreamingStateToMasterClock; }
+  // The state bits that the device has taken up. The device thread calls it; it opens a gate and
+  // takes nothing else.
   void OnSyncStreamingState(long state);
 
   // Signals
 
-  // After a start, and after each Unpause that needs no restart.
+  // All come on the main thread, except where a comment says otherwise. A slot may stop, start or
+  // release the player.
+
+  // When play begins after a pre-roll, and after each Unpause in place. Not for a restart.
   Signal<>& GetStartedSignal() { return mStartedSignal; }
+  // At each stop that the host sees: StopSynchronous with `notify`, the end of the range with
+  // SetStopAtEndTime(true), an error, a start that the range does not allow, a restart that could
+  // not start, a change of device that the player cannot follow.
   Signal<>& GetStoppedSignal() { return mStoppedSignal; }
+  // When Start begins to pre-roll. Not for a restart.
   Signal<>& GetPreRollStartedSignal() { return mPreRollStartedSignal; }
+  // At each StartScrubbing; at the StopScrubbing, Start or Deactivate that ends the scrub.
   Signal<>& GetScrubbingStartedSignal() { return mScrubbingStartedSignal; }
   Signal<>& GetScrubbingStoppedSignal() { return mScrubbingStoppedSignal; }
+  // At each change of input monitoring; a stop may raise it twice, as it re-arms the input.
   Signal<>& GetInputMonitoringChangedSignal() { return mInputMonitoringChangedSignal; }
-  // Raised on the caller's thread when SetLooping acts at once.
+  // Raised on the caller's thread when SetLooping acts at once, and on the main thread when the
+  // player's loop applies it. Not while recording has suspended looping.
   boost::signals2::signal<void()>& GetLoopingChangedSignal() { return mLoopingChangedSignal; }
+  // At each Activate and Deactivate.
   Signal<>& GetActivatedSignal() { return mActivatedSignal; }
   Signal<>& GetDeactivatedSignal() { return mDeactivatedSignal; }
   // True when audio is about to flow, false at every stop; restarts included.
   boost::signals2::signal<void(bool)>& GetStreamingStateChangedSignal() {
     return mStreamingStateChangedSignal;
   }
+  // Passes the new start time, once it is applied.
   Signal<long long>& GetStartTimeChangedSignal() { return mStartTimeChangedSignal; }
-  // Passes the loop-back time and the end time.
+  // Passes the loop-back time and the end time that SetPlayRange was given.
   Signal<long long, long long>& GetPlayRangeChangedSignal() { return mPlayRangeChangedSignal; }
+  // When a play list is removed: by ClearPlayListRegions, a seek or a change of speed, or a stop.
   Signal<>& GetPlayRegionsClearedSignal() { return mPlayRegionsClearedSignal; }
 
  private:
@@ -438,34 +526,74 @@ class ORVPLAYER_API Player : public Playable {
   orvcore::threads::Gate mPauseAgreed{true};
   orvcore::threads::Gate mFrameRequestGate{true};  // Closed while a single frame is rendered.
 
-  // Atomic: the transport. mRun changes with each start and resumption, which tells an operation
-  // that a slot has overtaken it, and a posted stop that it is stale.
+  // Atomic: the transport. The main thread sets and clears these unless a comment says otherwise.
+  //
+  // A run is the stretch from one start or resumption to the next. mRun counts them: BeginPreRoll
+  // and ResumeInPlace step it. An operation that keeps the run it began in, and finds mRun changed
+  // after it has raised a signal or waited, has been overtaken: a slot has started the player
+  // again, so it does no more. A call posted with an older run is stale and does nothing.
+  // mReportedStops counts the stops that the host has heard of; NotifyStopped steps it. When it
+  // has changed since StopForRestart began, a slot has stopped the player for good and no restart
+  // follows; when it has changed since Started was posted, Started would come after Stopped and is
+  // dropped.
   std::atomic<std::uint32_t> mRun{0};
-  std::atomic<std::uint32_t> mReportedStops{0};  // How often the host has heard of a stop.
+  std::atomic<std::uint32_t> mReportedStops{0};
+  // The streams that have reported ready in this pre-roll. Reset by BeginPreRoll and Stop.
   std::atomic<std::uint32_t> mReadyStreamCount{0};
+  // The position before the last move, which tells a scrub its direction. Set by UpdatePosition
+  // and ResetForExternalPositionChange, on the player's loop or the main thread.
   std::atomic<long long> mPreviousPosition{0};
+  // Where a restart or a start from a pause begins: the position, brought into the loop or the
+  // range, or into a region of the play list. Set by ChooseStartPosition and PreparePlayList.
   std::atomic<long long> mPendingPosition{0};
+  // From BeginPreRoll until the last stream is ready, or a stop.
   std::atomic<bool> mPreRolling{false};
+  // Set by EndLoop while it waits for the player's loop to leave; the loop reads it each cycle.
   std::atomic<bool> mAbortProcess{false};
+  // While ResumeInPlace waits for the device: the loop reads the clock, so that the null device
+  // can confirm, but does not move the position.
   std::atomic<bool> mAwaitingDevice{false};
+  // The player is waiting for a restart (WillRestart). Set by StopForRestart unless a slot has
+  // started or stopped the player meanwhile; cleared by Start, Restart and a stop that the host
+  // sees.
   std::atomic<bool> mRestartPending{false};
+  // StopForRestart found the player pre-rolling, so StopScrubbing restarts it even when paused.
+  // Cleared by Restart and PauseForRestart.
   std::atomic<bool> mWasStartPending{false};
+  // StopForRestart interrupted a pre-roll that the host can see, whose PreRollStarted and Started
+  // the restart must still raise. Restart takes it.
   std::atomic<bool> mOwesStartSignals{false};
+  // The pre-roll under way is a restart's: BeginPreRoll raises no PreRollStarted and the loop no
+  // Started. Set by Restart; cleared by the loop as it begins, by Restart and by Stop.
   std::atomic<bool> mSuppressStartSignals{false};
+  // The range was the whole media at Start, so a paused player's end time follows the duration.
   std::atomic<bool> mRangeIsWholeMedia{false};
+  // The end time needs no more work for the play list: there is none, or the end time is already
+  // that of its last pass. Set at a start and by EndWithPlayList on the loop; cleared on the loop
+  // when looping reopens the list.
   std::atomic<bool> mPlayListEndApplied{false};
+  // Record turned looping off for the take; the end of the take turns it on again.
   std::atomic<bool> mLoopingSuspendedByRecord{false};
 
   // Atomic: scrubbing.
+  // The streams do not run for the scrub: the next position starts them. Set by InitScrubbing on a
+  // stopped player and by a stop during a scrub; taken by ScrubTo, cleared by EndScrubbing.
   std::atomic<bool> mScrubStartedWhileStopped{false};
+  // The next SetPosition places the play head in silence (GetDontScrubOnFirstSetPosCall...). Set
+  // by StartScrubbing; cleared by InitScrubbing and EndScrubbing.
   std::atomic<bool> mSkipNextScrubPosition{false};
+  // Input monitoring was on before the scrub, which turns it off; EndScrubbing turns it on again.
   std::atomic<bool> mInputMonitoringBeforeScrub{false};
+  // The host's speed, which StopScrubbing restores.
   std::atomic<float> mSpeedToRestore{1.0F};
 
-  // Atomic: display.
+  // Atomic: display, set by the main thread, the display thread and single frames' completions.
   std::atomic<bool> mDisplayCallbacksEnabled{false};
+  // The frame last asked for: by a single-frame request, or by the display task, which skips a
+  // frame that is late. kNone lets the display task show a frame that a request left.
   std::atomic<long long> mRequestedFrame{kNone};
-  std::atomic<long long> mDisplayedFrame{kNone};
+  std::atomic<long long> mDisplayedFrame{kNone};  // Last handed to the display callback.
+  // When the last single-frame request was made; one older than five seconds counts as lost.
   std::atomic<unsigned long long> mFrameRequestTick{0};
 
   // Atomic: settings.
