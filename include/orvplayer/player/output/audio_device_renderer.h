@@ -4,8 +4,11 @@
 // or one that was deactivated, call ConnectToPlayer and then Activate.
 //
 // Threads: everything runs on the main thread, except Prime on the device's I/O thread, the master
-// clock on the players' loops, and the four getters on any thread. Prime takes no lock: the main
-// thread takes the I/O callback out of the device while it changes what Prime uses.
+// clock on the players' loops, and the four getters on any thread. Prime waits for no lock. It
+// only tries the stream's locks (render, dispatch, prefetch reset, queue), and a busy one costs a
+// block of silence or leaves a command to the next block; it takes one lock outright, that of the
+// player's pause gate, once for each pause. It needs no lock for what it uses: the main thread
+// takes the I/O callback out of the device while it changes that.
 #pragma once
 
 #include <atomic>
