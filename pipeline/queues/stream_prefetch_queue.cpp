@@ -14,7 +14,7 @@ namespace {
 constexpr long long kFramesAtBorder = 2;
 constexpr long long kFramesAtSeam = 4;
 
-// A source takes 0 and NaN for backward.
+// A source takes a speed of 0, and NaN, for reverse play, so those become forward at speed 1.
 float SpeedForSource(float speed) { return speed < 0 || speed > 0 ? speed : 1.0F; }
 
 template <class Slot>

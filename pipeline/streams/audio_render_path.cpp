@@ -119,7 +119,8 @@ void AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count,
   MoveRenderPosition(from, to);
 }
 
-// A jump that another thread carried out during this block stands.
+// Moves the render position on from where this block began. When another thread has set it
+// meanwhile, for a jump, the block leaves it where that thread put it.
 void AudioPlaybackStream::MoveRenderPosition(long long from, long long to) {
   mRenderPosition.compare_exchange_strong(from, to);
 }

@@ -182,7 +182,9 @@ long long Player::ToStreamTime(long long time, const PlaybackStream& stream) con
   return master ? RescaleTime(time, master->GetTimeScale(), stream.GetTimeScale()) : time;
 }
 
-// A start from a slot of the stop is put off until the change is made.
+// Stops a player that is under way, so the streams change while none of them runs. When a slot of
+// that stop starts the player again, the start is put off, by a hidden stop and restart, until the
+// change is made.
 void Player::ChangeStreams(const boost::function<void()>& change) {
   KeepAlive self(this);
   if (IsUnderWay()) StopSynchronous(true, true);
@@ -271,7 +273,8 @@ void Player::SetVideoPlaybackStream(boost::intrusive_ptr<VideoPlaybackStream> st
 void Player::OnAbortPlayback(StreamPtr /*stream*/, long status) {
   const auto callback = mErrorCallback.Get();
   if (!callback || !IsUnderWay()) return;
-  // The flush uses up this run's other failures, which would stop a retry.
+  // The flush delivers this run's other failures now, while they find the player stopped; later
+  // they would stop the retry that the callback may start.
   StopSynchronous(true, true);
   callback(status);
 }
