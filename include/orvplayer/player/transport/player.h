@@ -1,17 +1,18 @@
 // The transport of one presentation. It starts, pauses and stops its streams together and keeps
 // them on the clock of one of them, the master. PlayerFactory builds one that is ready to Activate.
 //
-//            Start             every stream ready
-//   stopped --------> pre-rolling ----------------> playing <---- Pause / Unpause ----> paused
-//     ^  ^                 |                        |  |                              in place
-//     |  '-----------------+------------------------'  | a change that the audio on its   |
-//     |   StopSynchronous, an error, the end of the    | way cannot follow               |
-//     |   range with SetStopAtEndTime(true)            v (StopForRestart)                 |
-//     |                                       waiting for a restart --Restart--> restarting
-//     |                                           |         ^                   (a pre-roll
-//     |                                     Pause |         | Unpause             unseen, then
-//     |                                           v         |                     playing)
-//     '------------ StopSynchronous -------- paused while stopped
+//            Start              every stream ready
+//   stopped --------> pre-rolling -----------------> playing <--- Pause / Unpause ---> paused
+//    ^  ^                  |                         |  |                             in place
+//    |  '------------------+-------------------------'  |
+//    |   StopSynchronous, an error, or the end of the   | a change that the audio on its way
+//    |   range with SetStopAtEndTime(true); also from   | cannot follow (StopForRestart)
+//    |   paused in place                                v
+//    |                                       waiting for a restart --Restart--> restarting
+//    |                                          |        ^                   (a pre-roll unseen,
+//    |                                    Pause |        | Unpause            then playing)
+//    |                                          v        |
+//    '-------------- StopSynchronous ----- paused while stopped
 //
 //   state                  queries that are true         what the host takes it for
 //   stopped                IsStopped                     stopped
@@ -32,12 +33,12 @@
 // with its clock held still.
 //
 // A player restarts unseen when its output latency or the master stream's delay is above a tenth of
-// a second, or it has a play list: then a seek, a pause, a turn of direction and any change of
-// speed during the pre-roll stop it silently and start it again from its position. A change of the
-// range or of looping restarts it only when the master stream's delay is long, when the position
-// lies outside a new play range, or when looping comes on after the audio has left the last region
-// of a play list. A change of speed within one direction never restarts it. Setting a play list
-// during play restarts any player.
+// a second, or it has a play list (or its master stream asks for it: GetStopRestartOn...): then a
+// seek, a pause, a turn of direction and any change of speed during the pre-roll stop it silently
+// and start it again from its position. A change of the range or of looping restarts it only when
+// the master stream's delay is long, when the position lies outside a new play range, or when
+// looping comes on after the audio has left the last region of a play list. A change of speed
+// within one direction never restarts it. Setting a play list during play restarts any player.
 //
 // Times are in the master stream's time units: samples, for a player from the factory.
 //
