@@ -61,7 +61,8 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
     Seam mSeam;
     long long mLoopStart;
     long long mLoopEnd;
-    // Of mMediaLength, what the loop gives before play goes on after a repeating region.
+    // The part of mMediaLength that goes round the loop: with a repeating region, up to the end of
+    // its last pass, after which the read goes on after the region. Unlimited without a region.
     long long mLoopedLength = kTimeLimit;
   };
 

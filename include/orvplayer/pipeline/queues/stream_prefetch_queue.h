@@ -44,7 +44,7 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   // Empties the window and starts the source at `frame`, or a little before it with pre-pad on.
   virtual void Start(long long frame, long long step, bool looping, bool playing);
   virtual void SetStepSize(long long step) { mSource->SetStepSize(step); }
-  // The frames stay in the window.
+  // Stops the source. The frames stay in the window; Clear empties it.
   virtual void Stop();
   virtual void Clear();
   virtual ~StreamPrefetchQueue();
