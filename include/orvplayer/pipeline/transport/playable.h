@@ -32,17 +32,17 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
                                public orvcore::utility::RefCountedObject {
  public:
   enum State : std::uint32_t {
-    kStartPending = 0x1,
-    kRecordPending = 0x2,
-    kPlaying = 0x4,
-    kRecording = 0x10,
-    kLooping = 0x20,
-    kPaused = 0x40,
-    kStopPending = 0x80,
-    kStopped = 0x100,
+    kStartPending = 0x1,   // Pre-rolling, from StartPending until Start or Stop; kStopped stays.
+    kRecordPending = 0x2,  // Start is to begin a take: it turns into kRecording.
+    kPlaying = 0x4,        // From Start until Stop, paused or not.
+    kRecording = 0x10,     // A take runs, from Record or a start with kRecordPending.
+    kLooping = 0x20,       // Play goes round from the end time to the loop-back time.
+    kPaused = 0x40,        // Set by Pause, cleared by Unpause, Start, and Stop(true).
+    kStopPending = 0x80,   // The worker loop is to end its cycles; only the next Start clears it.
+    kStopped = 0x100,      // Set at first and by Stop; Start clears it.
     kInputMonitoring = 0x200,
-    kScrubbingPending = 0x400,
-    kScrubbing = 0x800,
+    kScrubbingPending = 0x400,  // Set by ScrubbingPending; StartScrubbing turns it into kScrubbing.
+    kScrubbing = 0x800,         // From StartScrubbing until StopScrubbing.
   };
 
   // One short window of audio to play while scrubbing.
