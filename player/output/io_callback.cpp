@@ -68,7 +68,9 @@ void AudioDeviceRenderer::Prime(unsigned long long /*sampleTime*/, bool isMME, b
   UpdateStreamingState();
 }
 
-// A device that converts the rate behind a long buffer would play on from the old position.
+// The stream has jumped. A device that plays another sample rate than the stream's, and converts
+// it behind a buffer of a sizeable latency, would go on playing the old position from that buffer,
+// so the buffer is flushed, except during a take.
 void AudioDeviceRenderer::TakeUpPositionChange(AudioPlaybackStream& stream) {
   const auto device = GetCurrentDevice();
   const double rate = device->GetSampleRate();
