@@ -245,8 +245,8 @@ bool PlaybackStreamTemplate<T>::GetFrameBuffer(long queue, long long frame, T* o
   return false;
 }
 
-// The queue is not behind, so the frame is dropped without a restart, and once however often the
-// consumer polls for it.
+// A frame whose render has failed. The queue is not behind, so the frame is dropped without a
+// restart, and counted as dropped once, however often the consumer polls for it.
 template <class T>
 void PlaybackStreamTemplate<T>::PassOverFailedFrame(const PrefetchQueue<T>& queue, long long frame,
                                                     T buffer) {
@@ -261,7 +261,8 @@ bool PlaybackStreamTemplate<T>::IsNotPrefetched(const PrefetchQueue<T>& queue,
                                                 long long frame) const {
   const long long lastQueued = queue.GetPrefetchSource()->GetLastFrameQueued();
   const float speed = GetSpeed();
-  // A source that has crossed a seam ahead of play may have queued any number last.
+  // After a seam the source's last queued frame may lie anywhere in the media, so it says nothing;
+  // a frame within one step of the last delivered is then taken as stepped over.
   const bool withinStep = (IsLooping() || HasPlayListRegions()) && mLastFrameDelivered != kNone &&
                           frame != mLastFrameDelivered &&
                           std::abs(LimitTime(frame) - mLastFrameDelivered) < queue.GetStepSize();
