@@ -135,7 +135,7 @@ class ORVPLAYER_API Player : public Playable {
   bool IsPreRolling() const { return mPreRolling; }
 
   // A pause in place keeps what was rendered: the device plays on through its buffer, and play
-  // resumes after that audio. It drops the media fetched ahead, which Unpause has the streams fetch
+  // resumes after that audio. Unpause drops the media fetched ahead and has the streams fetch it
   // again from the position, waiting up to 200 ms for each stream. Both wait, half a second at
   // most, for the device to follow when SetSyncStreamingStateToMasterClock is on, as it is for a
   // player from the factory. A paused player still counts as playing, unless it restarts for its
