@@ -134,13 +134,13 @@ class ORVPLAYER_API Player : public Playable {
   // From Start until every stream holds enough media to play, or until a stop.
   bool IsPreRolling() const { return mPreRolling; }
 
-  // A pause in place keeps what was rendered: the device plays on through its buffer, and play
-  // resumes after that audio. Unpause drops the media fetched ahead and has the streams fetch it
-  // again from the position, waiting up to 200 ms for each stream. Both wait, half a second at
-  // most, for the device to follow when SetSyncStreamingStateToMasterClock is on, as it is for a
-  // player from the factory. A paused player still counts as playing, unless it restarts for its
-  // changes: then it is stopped, and WillRestart is true. Pause during the pre-roll of a restart
-  // leaves the player paused too.
+  // With SetSyncStreamingStateToMasterClock on, as it is for a player from the factory, both wait
+  // for the device to follow, half a second at most, and a pause in place keeps what was rendered:
+  // the device plays on through its buffer, and play resumes after that audio. Unpause drops the
+  // media fetched ahead and has the streams fetch it again from the position, waiting up to 200 ms
+  // for each stream. A paused player still counts as playing, unless it restarts for its changes:
+  // then it is stopped, and WillRestart is true. Pause during the pre-roll of a restart leaves the
+  // player paused too.
   void Pause() override;
   void Unpause() override;
 
