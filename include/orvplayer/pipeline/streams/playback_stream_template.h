@@ -6,7 +6,8 @@
 // With prefetch correction on (audio), a pass fills each queue to the brim, frame by frame. With it
 // off (video), a pass is paced, and a renderer that cannot keep up is asked for every n-th frame.
 //
-// The setters run on the main thread, or as commands on the worker loop's or the device's thread.
+// The setters run on the main thread or the player's loop, or as commands on whichever thread
+// dispatches the stream's queue: the worker loop, the device thread or the main thread.
 // Lock order: mPrefetchMutex, then a queue's mutex, then its source's locks.
 #pragma once
 
