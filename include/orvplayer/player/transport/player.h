@@ -33,12 +33,13 @@
 // with its clock held still.
 //
 // A player restarts unseen when its output latency or the master stream's delay is above a tenth of
-// a second, or it has a play list (or its master stream asks for it: GetStopRestartOn...): then a
-// seek, a pause, a turn of direction and any change of speed during the pre-roll stop it silently
-// and start it again from its position. A change of the range or of looping restarts it only when
-// the master stream's delay is long, when the position lies outside a new play range, or when
-// looping comes on after the audio has left the last region of a play list. A change of speed
-// within one direction never restarts it. Setting a play list during play restarts any player.
+// a second, when it has a play list, or when its master stream's
+// GetStopRestartOnDynamicPositionChanges says so. Then a seek, a pause, a turn of direction and any
+// change of speed during the pre-roll stop it silently and start it again from its position. A
+// change of the range or of looping restarts it only when the master stream's delay is long, when
+// the position lies outside a new play range, or when looping comes on after the audio has left the
+// last region of a play list. A change of speed within one direction never restarts it. Setting a
+// play list during play restarts any player.
 //
 // Times are in the master stream's time units: samples, for a player from the factory.
 //
