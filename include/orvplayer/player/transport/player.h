@@ -110,6 +110,7 @@ class ORVPLAYER_API Player : public Playable {
   void SetMasterPlaybackStream(boost::intrusive_ptr<PlaybackStream> stream);
   void AddPlaybackStream(boost::intrusive_ptr<PlaybackStream> stream);
   void RemovePlaybackStream(boost::intrusive_ptr<PlaybackStream> stream);
+  // Replaces the video stream, or removes it with null, once a single frame in flight is done.
   void SetVideoPlaybackStream(boost::intrusive_ptr<VideoPlaybackStream> stream);
   boost::intrusive_ptr<PlaybackStream> GetMasterPlaybackStream() const;
   boost::intrusive_ptr<VideoPlaybackStream> GetVideoPlaybackStream() const;
@@ -175,6 +176,7 @@ class ORVPLAYER_API Player : public Playable {
   long long GetPosition() const override { return mPosition; }
   // The video frame at the position.
   long long GetCurrentFrame() const override;
+  // The master stream's clock; a default clock without a master.
   Clock<long long> GetClock() const override;
   // Seeks, and widens the range to take the position in. On a player that is playing or paused in
   // place it clears the play list. On one paused while stopped, as every player with a play list
@@ -218,6 +220,7 @@ class ORVPLAYER_API Player : public Playable {
   // Scrubbing: StartScrubbing, SetPosition for each move of the play head, StopScrubbing. Each
   // position plays a short window of audio and shows its frame.
 
+  // Turns input monitoring off until StopScrubbing, and raises ScrubbingStarted.
   void StartScrubbing() override;
   // Restores the speed and input monitoring. A player that was playing plays on from there.
   void StopScrubbing() override;
