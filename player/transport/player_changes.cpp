@@ -80,7 +80,7 @@ bool Player::HandleDeferredPositionChange(long long position) {
   if (!MainThread::IsCallingThreadMainThread() && GetDoStopRestart()) {
     PostToMainThread([lifeline = mLifeline, position, run = mRun.load()] {
       const auto player = lifeline.Hold();
-      if (player && player->mRun == run && player->IsPlaying()) player->SetPosition(position);
+      if (player && !player->IsOvertaken(run) && player->IsPlaying()) player->SetPosition(position);
     });
   } else if (!mRestartPending && !IsOutsideLoop(position)) {
     JumpTo(position);

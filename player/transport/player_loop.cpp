@@ -43,7 +43,7 @@ void Player::EndLoop() {
 // playing. So Started is dropped once the host has heard of a stop that came after it.
 void Player::RaiseStarted() {
   OnMainThread([stops = mReportedStops.load()](Player& player) {
-    if (player.mReportedStops == stops) player.mStartedSignal(&player);
+    if (!player.HasReportedStopSince(stops)) player.mStartedSignal(&player);
   });
 }
 
@@ -121,7 +121,7 @@ void Player::RequestStop() {
   StopPending();
   PostToMainThread([lifeline = mLifeline, run = mRun.load()] {
     const auto player = lifeline.Hold();
-    if (player && player->mRun == run) player->StopSynchronous(true, false);
+    if (player && !player->IsOvertaken(run)) player->StopSynchronous(true, false);
   });
 }
 

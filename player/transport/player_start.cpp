@@ -54,7 +54,7 @@ void Player::BeginPreRoll(long long position) {
   mPreRolling = true;
   Playable::StartPending();
   if (!mSuppressStartSignals) Raise(mPreRollStartedSignal);
-  if (run != mRun || !IsStartPending()) return;
+  if (IsOvertaken(run) || !IsStartPending()) return;
 
   StartDisplayTask();
   const bool doStopRestart = GetDoStopRestart();
@@ -78,7 +78,9 @@ void Player::OnStreamReady(StreamPtr stream) {
   if (++mReadyStreamCount != GetNumPlaybackStreams()) return;
 
   // A slot of any of these signals may stop the player.
-  const auto stillStarting = [this, run = mRun.load()] { return run == mRun && IsStartPending(); };
+  const auto stillStarting = [this, run = mRun.load()] {
+    return !IsOvertaken(run) && IsStartPending();
+  };
   mPreRolling = false;
   RaiseStreamingStateChanged(true);
   ForEachStream([&](PlaybackStream& each) {

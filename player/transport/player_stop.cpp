@@ -82,24 +82,24 @@ void Player::StopSynchronous(bool notify, bool flush) {
 // Waits for the streams' loops, unless a slot has started the player again since `run`.
 void Player::StopStreams(std::uint32_t run) {
   ForEachStream([&](PlaybackStream& stream) {
-    if (run != mRun) return;
+    if (IsOvertaken(run)) return;
     stream.StopSynchronous();
     stream.DispatchCommandQueue();
   });
-  if (run == mRun) mStreamLoops.Wait();
+  if (!IsOvertaken(run)) mStreamLoops.Wait();
   if (IsScrubbing() && !mSkipNextScrubPosition) mScrubStartedWhileStopped = true;
 }
 
 void Player::NotifyStopped(bool flush, std::uint32_t run) {
-  if (run != mRun) return;
+  if (IsOvertaken(run)) return;
   SetSpeed(1.0F);
   const auto video = GetVideoPlaybackStream();
   UpdateCurrentFrameAsync(video && video->UpdateFrameOnStopped());
   if (flush) MainThread::Flush();
-  if (run != mRun) return;
+  if (IsOvertaken(run)) return;
   ++mReportedStops;
   Raise(mStoppedSignal);
-  if (run == mRun) ClearPlayListRegions();
+  if (!IsOvertaken(run)) ClearPlayListRegions();
 }
 
 // Restarting
@@ -130,7 +130,7 @@ bool Player::StopForRestart(bool force) {
   ApplyChangesAwaitingSeam(true);
   StopSynchronous(false, true);
   // A slot may have started the player meanwhile, or stopped it for good.
-  mRestartPending = !IsUnderWay() && stops == mReportedStops;
+  mRestartPending = !IsUnderWay() && !HasReportedStopSince(stops);
   return true;
 }
 
@@ -141,7 +141,7 @@ bool Player::Restart() {
   mWasStartPending = false;
   mSuppressStartSignals = !mOwesStartSignals.exchange(false);
   Start();
-  if (run != mRun) return true;
+  if (IsOvertaken(run)) return true;
   mRestartPending = false;
   mSuppressStartSignals = false;
   Raise(mStoppedSignal);

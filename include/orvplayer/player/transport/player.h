@@ -362,6 +362,10 @@ class ORVPLAYER_API Player : public Playable {
   long long ToStreamTime(long long time, const PlaybackStream& stream) const;
   bool IsRolling() const { return IsPlaying() && !IsPaused(); }
   bool IsUnderWay() const { return IsPlaying() || IsStartPending(); }
+  // A slot has started or resumed the player since `run`, a value of mRun.
+  bool IsOvertaken(std::uint32_t run) const { return run != mRun; }
+  // The host has heard of a stop since `stops`, a value of mReportedStops.
+  bool HasReportedStopSince(std::uint32_t stops) const { return stops != mReportedStops; }
   // The pre-roll of a restart, which the host takes for play.
   bool IsRestarting() const { return IsStartPending() && mSuppressStartSignals; }
   // A pause that stopped the player, which the host takes for a pause in place.
