@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "player/transport/editing.h"
+#include "support/stream_access.h"
 
 namespace orvtest {
 namespace {
@@ -232,6 +233,7 @@ class Hand {
         std::llround(pace * static_cast<double>(mSetting.mLatency + 4 * kBlockSize + kJumpLoss));
     if (mIntent.mState == State::kPlaying) {
       EXPECT_LE(std::abs(mRig->GetPosition() - mIntent.mPosition), lag);
+      AwaitRenderers();
       JudgeSound();
     } else if (mIntent.mState == State::kPaused) {
       // A pause keeps whatever the device had played, which the user takes as it comes.
@@ -245,6 +247,22 @@ class Hand {
     }
     JudgePicture();
     if (mIntent.mState == State::kPlaying) mIntent.mPosition = mRig->GetPosition();
+  }
+
+  // These blocks come far faster than a device's, and no user hears a place before its renderer
+  // has answered for it, nor before the device has played out what it held meanwhile.
+  void AwaitRenderers() {
+    if (!mSetting.mSlowRenderers) return;
+    orvplayer::AudioPlaybackStream& audio = mRig.GetAudioStream();
+    const auto& queue = FirstQueue(audio);
+    EXPECT_TRUE(ServeUntil([&] {
+      const long long frame =
+          queue.FrameFromTime(audio.GetCurrentRenderPosition(), audio.GetSampleSize());
+      const bool settled = queue.GetPrefetchBehind() == 0 && !queue.IsJumpPending();
+      return settled && queue.GetQueue()->HoldsRenderedFrame(frame) &&
+             mRig.mAudio->GetNumWaiting() == 0;
+    }));
+    Play(1 + mSetting.mLatency / kBlockSize);
   }
 
   void JudgeSound() {
