@@ -137,7 +137,8 @@ class Hand {
           if (mIntent.mState == State::kStopped) {
             const bool list = mSetting.mPlayList && mIntent.mSpeed > 0;
             if (list) SetPlayList();
-            mIntent.mPosition = list ? kRegion.mStart : kStartTime;
+            // A play list makes its first region's start the start time, and tells the host so.
+            mIntent.mPosition = list ? kRegion.mStart : mRig->GetStartTime();
           }
           mRig->Start();
           mIntent.mState = State::kPlaying;
