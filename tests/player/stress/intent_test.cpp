@@ -36,7 +36,22 @@ struct Intent {
   State mState = State::kStopped;
   long long mPosition = 0;  // While playing, where play has come to by the device's blocks.
   float mSpeed = 1;
+  // Since the host's start: the fastest pace, and whether the pace has changed or been fractional.
+  // The clock starts a device block late, and keeps that lead in media time through later changes
+  // of pace; the streams take a new pace up with their next block, so each change can move the
+  // clock against the sound by a fraction of a block more.
+  float mFastestPace = 1;
+  bool mPaceMoved = false;
 
+  void SetSpeed(float speed) {
+    mPaceMoved = mPaceMoved || speed != mSpeed || speed != std::round(speed);
+    mSpeed = speed;
+    mFastestPace = std::max(mFastestPace, std::abs(speed));
+  }
+  void StartClock() {
+    mFastestPace = std::abs(mSpeed);
+    mPaceMoved = mSpeed != std::round(mSpeed);
+  }
   void Advance(long blocks) {
     if (mState == State::kPlaying) mPosition += std::llround(mSpeed * blocks * kBlockSize);
   }
@@ -139,6 +154,7 @@ class Hand {
             if (list) SetPlayList();
             // A play list makes its first region's start the start time, and tells the host so.
             mIntent.mPosition = list ? kRegion.mStart : mRig->GetStartTime();
+            mIntent.StartClock();
           }
           mRig->Start();
           mIntent.mState = State::kPlaying;
@@ -167,7 +183,7 @@ class Hand {
           mRig->SetPosition(mIntent.mPosition);
           break;
         default:
-          mIntent.mSpeed = Speed();
+          mIntent.SetSpeed(Speed());
           Log(("SetSpeed " + std::to_string(mIntent.mSpeed)).c_str());
           mRig->SetSpeed(mIntent.mSpeed);
           break;
@@ -179,7 +195,7 @@ class Hand {
     Log("DragSpeed");
     const float from = mIntent.mSpeed > 0 ? 1.0F : -1.0F;
     for (int step = 0; step < 30; ++step) {
-      mIntent.mSpeed = from * (1 + static_cast<float>(Below(100)) / 100);
+      mIntent.SetSpeed(from * (1 + static_cast<float>(Below(100)) / 100));
       mRig->SetSpeed(mIntent.mSpeed);
       Play(kBlocksPerDragStep);
     }
@@ -279,10 +295,8 @@ class Hand {
         heard, [&](float a, float b) { return (b - a) * direction < -1; });
     EXPECT_EQ(back, heard.end()) << "the sound goes back from " << *back;
     const float audible = heard.back() - mIntent.mSpeed * static_cast<float>(mSetting.mLatency);
-    // The streams take a new pace up with their next block, so each change in a drag can move
-    // the clock against the sound by a fraction of a block.
-    const float pace = std::max(1.0F, std::abs(mIntent.mSpeed));
-    const float blocks = mIntent.mSpeed == std::round(mIntent.mSpeed) ? 1 : 3;
+    const float pace = std::max({1.0F, std::abs(mIntent.mSpeed), mIntent.mFastestPace});
+    const float blocks = mIntent.mPaceMoved ? 3 : 1;
     EXPECT_NEAR(audible, static_cast<float>(mRig->GetPosition()), pace * blocks * kBlockSize + 2);
   }
 
