@@ -244,10 +244,13 @@ class Hand {
     EXPECT_EQ(mRig->IsPaused(), mIntent.mState == State::kPaused);
     EXPECT_EQ(mRig->GetSpeed(), mIntent.mSpeed);
 
-    // The position lags the intent by the latency after each change.
+    // The position lags the intent by the latency after each change, and a pause leads it by the
+    // latency at a pace that may since have changed.
     const double pace = std::max(1.0F, std::abs(mIntent.mSpeed));
+    const double fastest = std::max(1.0F, mIntent.mFastestPace);
     const auto lag =
-        std::llround(pace * static_cast<double>(mSetting.mLatency + 4 * kBlockSize + kJumpLoss));
+        std::llround(pace * static_cast<double>(mSetting.mLatency + 4 * kBlockSize + kJumpLoss) +
+                     fastest * static_cast<double>(mSetting.mLatency));
     if (mIntent.mState == State::kPlaying) {
       EXPECT_LE(std::abs(mRig->GetPosition() - mIntent.mPosition), lag);
       AwaitRenderers();
