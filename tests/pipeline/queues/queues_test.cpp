@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 
-#include <latch>
 #include <limits>
 #include <thread>
 
+#include <orvcore/gate.h>
 #include <orvplayer/pipeline/queues/audio_stream_prefetch_queue.h>
 #include <orvplayer/pipeline/sources/conduit_audio_prefetch_source.h>
 #include <orvplayer/pipeline/sources/tone_prefetch_source.h>
@@ -161,17 +161,18 @@ TEST(AudioQueueTest, WhatIsMissingOrPastTheEndIsSilence) {
   EXPECT_THAT(reader.Read(1001, 2), ElementsAre(0, 0));
   EXPECT_TRUE(reader.mComplete);
 
-  std::latch held(1);
-  std::latch read(1);
+  // Gates, not latches: MinGW's std::latch loses wake-ups.
+  orvcore::threads::Gate held(false);
+  orvcore::threads::Gate read(false);
   const std::jthread holder([&] {
     const auto lock = reader.mQueue.TryLockForReading();
-    held.count_down();
-    read.wait();
+    held.Open();
+    read.Wait(orvcore::threads::Gate::kWaitForever);
   });
-  held.wait();
+  held.Wait(orvcore::threads::Gate::kWaitForever);
   EXPECT_THAT(reader.Read(10, 2), ElementsAre(0, 0));
   EXPECT_FALSE(reader.mComplete);
-  read.count_down();
+  read.Open();
 }
 
 TEST(AudioQueueTest, AFrameIsFoundByTheSamplesBetweenFrames) {
