@@ -8,6 +8,7 @@
 
 #include <orvplayer/pipeline/sync/main_thread.h>
 
+#include "pipeline/sync/scope_exit.h"
 #include "player/transport/keep_alive.h"
 
 namespace orvplayer {
@@ -25,11 +26,32 @@ bool Player::StopForDelay() {
   return IsRolling() && MasterStreamHasSignificantDelay() && StopForRestart(true);
 }
 
+namespace {
+
+// A write of one time to all the streams, on this thread. A stream raises its signal as it takes
+// the time, and a slot may set the same time anew: that write has the last word, so the one that it
+// overtook leaves the remaining streams alone.
+struct StreamsTimeWrite {
+  const Player* mPlayer;
+  void (Playable::*mSetter)(long long);
+  StreamsTimeWrite* mOuter;
+  bool mOvertaken = false;
+};
+thread_local StreamsTimeWrite* tInnermostWrite = nullptr;
+
+}  // namespace
+
 // An older value that is still queued for a stream goes first, or it would have the last word.
 void Player::SetStreamsTime(TimeSetter setter, long long time) {
+  for (StreamsTimeWrite* outer = tInnermostWrite; outer; outer = outer->mOuter) {
+    if (outer->mPlayer == this && outer->mSetter == setter) outer->mOvertaken = true;
+  }
+  StreamsTimeWrite write{.mPlayer = this, .mSetter = setter, .mOuter = tInnermostWrite};
+  tInnermostWrite = &write;
+  const ScopeExit done([&write] { tInnermostWrite = write.mOuter; });
   ForEachStream([&](PlaybackStream& stream) {
     stream.DispatchCommandQueue();
-    (stream.*setter)(ToStreamTime(time, stream));
+    if (!write.mOvertaken) (stream.*setter)(ToStreamTime(time, stream));
   });
 }
 

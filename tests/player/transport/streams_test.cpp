@@ -89,6 +89,23 @@ TEST(Streams, TheMastersEndTimeCountsOnlyWhileItIsAlone) {
   }
 }
 
+// A stream raises its signal while the player hands a time to the streams one by one. A slot that
+// sets the time anew has the last word, in every stream.
+TEST(Streams, ATimeSetFromAStreamsSignalReachesEveryStream) {
+  constexpr long long kOlder = 14724;
+  constexpr long long kNewer = 48000;
+  const PlayerRig rig({.mVideo = true});
+  rig.GetAudioStream().GetStreamEndTimeChangedSignal().connect([&](const auto&) {
+    if (rig->GetEndTime() == kOlder) rig->SetEndTime(kNewer);
+  });
+  rig->SetEndTime(kOlder);
+  EXPECT_EQ(rig->GetEndTime(), kNewer);
+  const auto video = rig->GetVideoPlaybackStream();
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->GetEndTime(), kNewer * video->GetTimeScale() / 48000);
+  EXPECT_EQ(rig.GetAudioStream().GetEndTime(), kNewer);
+}
+
 TEST(Streams, ChangedMediaIsRenderedAgain) {
   for (const long latency : {0, 9600}) {
     PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
