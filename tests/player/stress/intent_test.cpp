@@ -24,7 +24,6 @@ using orvplayer::Player;
 
 constexpr int kGesturesPerSchedule = 14;
 constexpr unsigned kSeedsInEveryRun = 8;
-constexpr long long kDuration = 60 * kSecond;
 constexpr long kBlocksPerDragStep = 2;  // About sixty changes a second.
 constexpr long long kStartTime = 30 * kSecond;
 constexpr Region kRegion{20 * kSecond, 58 * kSecond};
