@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <random>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "player/stress/seeds.h"
 #include "player/transport/editing.h"
 #include "support/stream_access.h"
 
@@ -324,22 +323,12 @@ class Hand {
   long long mLastFrameShown = -1;
 };
 
-std::vector<unsigned> ChooseSeeds() {
-  unsigned first = 1;
-  unsigned count = kSeedsInEveryRun;
-  if (const char* setting = std::getenv("ORV_INTENT_SEEDS")) {
-    std::istringstream(setting) >> first >> count;
-  }
-  std::vector<unsigned> seeds(count);
-  std::iota(seeds.begin(), seeds.end(), first);
-  return seeds;
-}
-
 class Intents : public testing::TestWithParam<unsigned> {};
 
 TEST_P(Intents, EndUpAsTheUserAskedLast) { Hand(GetParam()).Run(); }
 
-INSTANTIATE_TEST_SUITE_P(Seed, Intents, testing::ValuesIn(ChooseSeeds()),
+INSTANTIATE_TEST_SUITE_P(Seed, Intents,
+                         testing::ValuesIn(ChooseSeeds("ORV_INTENT_SEEDS", kSeedsInEveryRun)),
                          testing::PrintToStringParamName());
 
 }  // namespace

@@ -8,15 +8,14 @@
 #include <deque>
 #include <iterator>
 #include <limits>
-#include <numeric>
 #include <random>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "player/stress/deck.h"
 #include "player/stress/listener.h"
+#include "player/stress/seeds.h"
 #include "support/heard.h"
 #include "support/wait.h"
 
@@ -435,17 +434,6 @@ auto Schedule::GetOperations() -> const std::vector<Operation>& {
   return operations;
 }
 
-std::vector<unsigned> ChooseSeeds() {
-  unsigned first = 1;
-  unsigned count = kSeedsInEveryRun;
-  if (const char* setting = std::getenv("ORV_STRESS_SEEDS")) {
-    std::istringstream(setting) >> first >> count;
-  }
-  std::vector<unsigned> seeds(count);
-  std::iota(seeds.begin(), seeds.end(), first);
-  return seeds;
-}
-
 class Stress : public testing::TestWithParam<unsigned> {};
 
 TEST_P(Stress, SurvivesAndThenPlays) {
@@ -456,7 +444,8 @@ TEST_P(Stress, SurvivesAndThenPlays) {
   schedule.CheckSoundRecovers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seed, Stress, testing::ValuesIn(ChooseSeeds()),
+INSTANTIATE_TEST_SUITE_P(Seed, Stress,
+                         testing::ValuesIn(ChooseSeeds("ORV_STRESS_SEEDS", kSeedsInEveryRun)),
                          testing::PrintToStringParamName());
 
 }  // namespace
