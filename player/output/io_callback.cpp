@@ -153,7 +153,14 @@ void AudioDeviceRenderer::UpdateStreamingState() {
 
 void AudioDeviceRenderer::SetStreamingState(long state) {
   mStreamingState = static_cast<std::int32_t>(state);
-  if (Player* const player = mBorrowedPlayer) player->OnSyncStreamingState(state);
+  if (Player* const player = mBorrowedPlayer) player->OnSyncStreamingState(state, ReadClockStamp());
+}
+
+// Where the device's clock is now, as a stamp that a read of the master clock counts from.
+unsigned long long AudioDeviceRenderer::ReadClockStamp() {
+  unsigned long long stamp = 0;
+  if (const auto device = GetCurrentDevice()) device->GetClockTime(stamp);
+  return stamp;
 }
 
 double AudioDeviceRenderer::OnGetMasterClock(unsigned long long& stamp, bool& isMME,

@@ -21,6 +21,7 @@ struct Player::LoopState {
   unsigned long long mLastTick = 0;  // 0 while no time is being measured.
   unsigned long long mClockStamp = 0;
   bool mClockValid = false;
+  bool mFollowsAgreement = false;  // Until the first cycle after the device agreed to resume.
 };
 
 void Player::PostLoop() {
@@ -50,6 +51,7 @@ void Player::RaiseStarted() {
 void Player::Process() {
   if (!mSuppressStartSignals.exchange(false)) RaiseStarted();
   LoopState state;
+  state.mFollowsAgreement = mLoopFollowsAgreement.exchange(false);
   while (IsPlaying() && !IsStopPending() && !mAbortProcess) {
     RunCycle(state);
     // With the host's references gone, only this loop's keeps the player alive.
@@ -73,10 +75,12 @@ void Player::AdvanceMaster(PlaybackStream& master, LoopState& state) {
   if (!readClock) return;
   const unsigned long long now = CurrentTick();
   const double elapsed = state.mLastTick == 0 ? 0.0 : SecondsBetween(state.mLastTick, now);
+  const bool awaitingDevice = mAwaitingDevice;
+  if (!awaitingDevice) CountFromAgreement(state);
   bool latencyIncluded = false;
   const double reported = readClock(state.mClockStamp, latencyIncluded, state.mClockValid);
   state.mLastTick = state.mClockStamp == 0 ? 0 : now;
-  if (mAwaitingDevice) return;
+  if (awaitingDevice) return;
 
   if (latencyIncluded) mLatencyHold.IgnoreLatency();
   const float speed = GetSpeed();
@@ -86,6 +90,16 @@ void Player::AdvanceMaster(PlaybackStream& master, LoopState& state) {
   if (state.mClockValid && !IsScrubbing()) {
     master.Tick(advance, IsLooping(), mLoopBackTime, mEndTime, speed);
   }
+}
+
+// After a resumption in place the clock counts from the block in which the device took it up. Reads
+// made before this thread saw the agreement, or made while it slept, lose nothing.
+void Player::CountFromAgreement(LoopState& state) {
+  if (!std::exchange(state.mFollowsAgreement, false)) return;
+  const unsigned long long stamp = mAgreedClockStamp;
+  if (stamp == 0) return;
+  state.mClockStamp = stamp;
+  state.mCounter.TakeClockAsValid();
 }
 
 // Every other stream runs ahead of the master by its own output latency.

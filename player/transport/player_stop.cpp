@@ -227,6 +227,7 @@ void Player::ResumeInPlace() {
   ++mRun;
   const bool synced = mSyncStreamingStateToMasterClock;
   EnterPlayingState();
+  mAgreedClockStamp = 0;
   if (synced) mPauseAgreed.Close();
   ForEachStream([](PlaybackStream& stream) {
     stream.SetRenderPositionChangePending(true);
@@ -237,6 +238,7 @@ void Player::ResumeInPlace() {
 
   // The null device confirms through the loop's clock reads, so the loop must run during the wait.
   mAwaitingDevice = synced;
+  mLoopFollowsAgreement = synced;
   PostLoop();
   if (synced) AwaitDeviceAgreement();
   mAwaitingDevice = false;
@@ -244,9 +246,12 @@ void Player::ResumeInPlace() {
 
 void Player::AwaitDeviceAgreement() { mPauseAgreed.Wait(kDeviceAgreementMilliseconds); }
 
-void Player::OnSyncStreamingState(long state) {
+void Player::OnSyncStreamingState(long state) { OnSyncStreamingState(state, 0); }
+
+void Player::OnSyncStreamingState(long state, unsigned long long clockStamp) {
   const bool devicePaused = (static_cast<unsigned long>(state) & kPaused) != 0;
   if (!mSyncStreamingStateToMasterClock || devicePaused != IsPaused()) return;
+  if (!devicePaused && !mPauseAgreed.IsOpen()) mAgreedClockStamp = clockStamp;
   // The gate's lock is taken once for each pause, and its waiter holds it for a few instructions.
   const orvcore::threads::RealtimeExemption exemption;
   mPauseAgreed.Open();

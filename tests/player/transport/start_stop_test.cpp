@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <orvcore/gate.h>
 
 #include "support/player_rig.h"
 
@@ -230,6 +231,27 @@ TEST(Pause, PlayResumesFromThePositionHeard) {
     rig.Settle();
     heard.Append(rig.mDevice.Pull());
     EXPECT_THAT(heard.GetStretches().at(0).mFirst, AnyOf(position, position + kRamp));
+  }
+}
+
+// The loop's thread may wake late after a resume. The blocks that the device plays meanwhile still
+// move the position on.
+TEST(Pause, AResumeCountsTheBlocksPlayedBeforeTheLoopReadsTheClock) {
+  for (const float speed : {1.0F, -1.0F}) {
+    SCOPED_TRACE(speed);
+    PlayerRig rig({.mDevice = {.mOutputLatency = 0}});
+    rig->SetSpeed(speed);
+    rig->Start(500'000, 1'000'000, 0, false);
+    rig.Play(20);
+    rig.WhileDeviceRuns([&] { rig->Pause(); });
+    // The first cycle after the resume runs this before it reads the clock.
+    orvcore::threads::Gate late(false);
+    rig->QueueCommand([&] { late.Wait(orvcore::threads::Gate::kWaitForever); });
+    rig.WhileDeviceRuns([&] { rig->Unpause(); });
+    for (int block = 0; block < 4; ++block) rig.mDevice.Pull();
+    late.Open();
+    const std::vector<float> heard = rig.Play(8).mChannels.at(0);
+    EXPECT_NEAR(heard.back(), static_cast<float>(rig->GetPosition()), kBlock + 1);
   }
 }
 

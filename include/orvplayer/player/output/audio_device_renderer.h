@@ -123,6 +123,7 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
   void Write(float** channels, long count);
   void UpdateStreamingState();
   void SetStreamingState(long state);
+  static unsigned long long ReadClockStamp();
   long GetStreamingState() const { return mStreamingState; }
 
   // device_routing.cpp

@@ -16,6 +16,9 @@ class FrameCounter {
  public:
   // `elapsedSeconds` is the loop's own timing. `reportedSeconds` is the time since the clock's last
   // report, or 0 for no report. The result is never negative.
+  // The clock was valid before this counter began, so its next report counts in full.
+  void TakeClockAsValid() { mClockValid = true; }
+
   long long Count(long long timeScale, double elapsedSeconds, double reportedSeconds,
                   bool clockValid) {
     const auto rate = static_cast<double>(timeScale);

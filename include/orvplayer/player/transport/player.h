@@ -403,10 +403,13 @@ class ORVPLAYER_API Player : public Playable {
   long long GetPausedPosition() const;
   void ResumeInPlace();
   void AwaitDeviceAgreement();
+  // For AudioDeviceRenderer: OnSyncStreamingState with the device clock's stamp at the change.
+  void OnSyncStreamingState(long state, unsigned long long clockStamp);
 
   // player_loop.cpp
   void Process() override;
   void PostLoop();
+  void CountFromAgreement(LoopState& state);
   void RaiseStarted();
   void EndLoop();
   void RunCycle(LoopState& state);
@@ -562,6 +565,12 @@ class ORVPLAYER_API Player : public Playable {
   // While ResumeInPlace waits for the device: the loop reads the clock, so that the null device
   // can confirm, but does not move the position.
   std::atomic<bool> mAwaitingDevice{false};
+  // Set by ResumeInPlace for the loop that it posts, which takes it: that loop counts the clock
+  // from mAgreedClockStamp, however late it wakes.
+  std::atomic<bool> mLoopFollowsAgreement{false};
+  // The device clock's stamp when the device took the resumption up, or 0. Cleared by
+  // ResumeInPlace; set on the device thread by OnSyncStreamingState.
+  std::atomic<unsigned long long> mAgreedClockStamp{0};
   // The player is waiting for a restart (WillRestart). Set by StopForRestart unless a slot has
   // started or stopped the player meanwhile; cleared by Start, Restart and a stop that the host
   // sees.
