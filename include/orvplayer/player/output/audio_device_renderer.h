@@ -7,8 +7,8 @@
 // clock on the players' loops, and the four getters on any thread. Prime waits for no lock. It
 // only tries the stream's locks (render, dispatch, prefetch reset, queue), and a busy one costs a
 // block of silence or leaves a command to the next block; it takes one lock outright, that of the
-// player's pause gate, once for each pause. It needs no lock for what it uses: the main thread
-// takes the I/O callback out of the device while it changes that.
+// player's pause gate, once for each pause in place and each resumption from one. It needs no lock
+// for what it uses: the main thread takes the I/O callback out of the device while it changes that.
 #pragma once
 
 #include <atomic>

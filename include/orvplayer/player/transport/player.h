@@ -45,10 +45,11 @@
 //
 // A setter acts at once on a stopped or paused player. On a playing one it is queued for the
 // player's loop and takes effect within a few milliseconds, so a getter may still give the old
-// value. A setter given the value that it was given last does nothing, even while that is still
-// queued. A new loop-back or end time waits while the audio has gone round the loop and the clock
-// has still to: it applies once the clock has crossed that seam too. Setters validate nothing:
-// with values that make no sense the player is silent or stops.
+// value. A setter of a time, of the play range or of the speed that is given the value it was
+// given last does nothing, even while that is still queued; SetLooping, and SetPosition outside a
+// scrub, act again. A new loop-back or end time waits while the audio has gone round the loop and
+// the clock has still to: it applies once the clock has crossed that seam too. Setters validate
+// nothing: with values that make no sense the player is silent or stops.
 //
 // Threads: the host calls the player on its main thread, and gets its signals and the error
 // callback there, so it must serve MainThread::Flush. The queries, the display operations and
@@ -199,10 +200,11 @@ class ORVPLAYER_API Player : public Playable {
   void UpdatePlayRange(long long position, long long start, long long end, long long loopBack);
   // Play goes from the end time back to the loop-back time. Raises LoopingChanged.
   void SetLooping(bool looping) override;
-  // Negative for reverse; the pitch follows. On a player that is under way or paused it clears the
-  // play list. Within one direction the audio goes on from where it was rendered, and the position
-  // takes up the new pace once the audio still on its way has been heard. A turn goes back to the
-  // position being heard. A stop that the host sees sets the speed back to 1.
+  // Negative for reverse; the pitch follows. On a player that is playing, restarting or paused it
+  // clears the play list; during the pre-roll of a start the list stays. Within one direction the
+  // audio goes on from where it was rendered, and the position takes up the new pace once the audio
+  // still on its way has been heard. A turn goes back to the position being heard. A stop that the
+  // host sees sets the speed back to 1.
   void SetSpeed(float speed) override;
   // Only kept for the host.
   void SetSelection(long long start, long long end) override;
