@@ -6,8 +6,9 @@
 // Every accepted sample reaches the file once and in order; after a stop come the file's Flush and
 // then the ready signal. That holds however slow the queue is and whichever threads serve it.
 //
-// The input thread calls PutAudioData. Any thread may call the rest, also from a slot of the ready
-// signal. Hold the source by boost::intrusive_ptr. Destroying it neither flushes nor stops.
+// The host's thread that carries the input calls PutAudioData, one call at a time. Any thread may
+// call the rest, also from a slot of the ready signal. Hold the source by boost::intrusive_ptr.
+// Destroying it neither flushes nor stops.
 #pragma once
 
 #include <atomic>
@@ -115,7 +116,7 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   ReadySignal mReadySignal;
 
   // A ring, filled under mMutex and emptied under mHandOverMutex, so that emptying it never makes
-  // the input thread refuse samples. Stop takes both, mMutex first.
+  // PutAudioData refuse samples. Stop takes both, mMutex first.
   ScopedAudioBuffer mAccumulator;
   boost::mutex mMutex;
   boost::mutex mHandOverMutex;

@@ -1,5 +1,6 @@
 // The audio of a player. The device thread pulls it block by block through Render, which never
-// waits, allocates or frees. Everything else is called on the main thread, or runs as a command.
+// waits, allocates or frees. The host's thread that carries the input calls PutAudioData.
+// Everything else is called on the main thread, or runs as a command.
 //
 // Render holds the render lock for each block, so a pause, a start or a scrub never lands in the
 // middle of one. Lock order: the render lock, then the prefetch mutex.
@@ -166,7 +167,7 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   // The positions of scrub blocks that are not yet audible.
   SingleReaderSingleWriterQueue<long long> mRenderPositions{kMaxScrubBlocksInFlight};
 
-  // The input thread tries mInputMutex and uses the borrowed pointer, so that no other reader of
+  // PutAudioData tries mInputMutex and uses the borrowed pointer, so that no other reader of
   // mInputSource can make it refuse samples.
   Guarded<boost::intrusive_ptr<AudioInputSource>> mInputSource;
   boost::mutex mInputMutex;
