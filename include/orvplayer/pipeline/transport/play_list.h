@@ -50,8 +50,9 @@ struct ORVPLAYER_API PlayListData {
   std::int32_t mLoopRegion = 0;          // Where looping playback goes on after the last region.
 };
 
-// `position` advanced by `delta` and wrapped once by the loop. Forward play never lands on
-// `loopEnd`, reverse play never on `loopStart`.
+// `position` advanced by `delta` and, when looping takes it past the loop's edge, brought back
+// into the loop however many times it goes round. Forward play never lands on `loopEnd`, reverse
+// play never on `loopStart`.
 ORVPLAYER_API long long WrapPosition(long long position, long long delta, bool looping,
                                      long long loopStart, long long loopEnd, float speed);
 
