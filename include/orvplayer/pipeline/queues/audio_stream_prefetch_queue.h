@@ -43,7 +43,8 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
 
   // False for a read that no prefetching could serve: a negative position, a speed of 0, NaN or
   // infinity, more samples than a frame or the scratch buffers hold, an empty loop, a region that
-  // is over. GetAudioData refuses those and leaves `*out` alone.
+  // is over. GetAudioData refuses those and leaves `*out` alone. False too while another thread
+  // rearranges the window.
   bool CanRead(long long position, long long count);
   // Whether the last read came to a frame that the renderer has failed to give. For the reader.
   bool MetFailedFrame() const { return mMetFailedFrame; }
