@@ -1,6 +1,6 @@
-// Where a recording goes; the host implements it. An AudioInputSource calls it from the input
-// thread, the host's recording queue or the thread that starts, flushes or stops the source, but
-// never from two at once.
+// Where a recording goes; the host implements it. An AudioInputSource calls it from the thread that
+// hands it input (PutAudioData), the host's recording queue or the thread that starts, flushes or
+// stops the source, but never from two at once.
 #pragma once
 
 #include <vector>

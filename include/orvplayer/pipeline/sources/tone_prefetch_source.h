@@ -13,7 +13,8 @@ namespace orvplayer {
 
 class ORVPLAYER_API TonePrefetchSource : public AudioPrefetchSource {
  public:
-  // Throws std::invalid_argument for an empty layout or a rate that is not positive.
+  // Throws std::invalid_argument for an empty layout or a rate that is not positive or not below
+  // 2^31.
   TonePrefetchSource(float frequency, float sampleRate, long long duration,
                      const orvmediatypes::AudioChannelLayout& layout);
   ~TonePrefetchSource() override;
