@@ -179,11 +179,12 @@ class ORVPLAYER_API Player : public Playable {
   long long GetCurrentFrame() const override;
   // The master stream's clock; a default clock without a master.
   Clock<long long> GetClock() const override;
-  // Seeks, and widens the range to take the position in. On a player that is playing or paused in
-  // place it clears the play list. On one paused while stopped, as every player with a play list
-  // pauses, the list stays when one of its regions holds the position, and play resumes in that
-  // region. A seek outside the loop of a looping player that plays is ignored, or, when the player
-  // restarts for its changes, goes to the loop-back time. Start begins at the start time, not here.
+  // Seeks, and on a player that is playing or paused widens the range to take the position in; a
+  // stopped player's range stays. On a player that is playing or paused in place it clears the play
+  // list. On one paused while stopped, as every player with a play list pauses, the list stays when
+  // one of its regions holds the position, and play resumes in that region. A seek outside the loop
+  // of a looping player that plays is ignored, or, when the player restarts for its changes, goes
+  // to the loop-back time. Start begins at the start time, not here.
   void SetPosition(long long position) override;
 
   // Where Start begins. Raises StartTimeChanged.
