@@ -24,7 +24,7 @@ class ORVPLAYER_API CommandQueue {
   using Command = boost::function<void()>;
   static constexpr long kCapacity = 32;
 
-  // False when the ring is full.
+  // False when the ring is full, or when appended calls wait behind it: order is kept.
   bool Write(const Command& command);
 
   // Never refuses: what the ring cannot take waits behind it, in order.

@@ -118,7 +118,7 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   // The object's worker loop: one long task that ends when the object stops.
   virtual void Process() = 0;
 
-  // False when 32 calls are already waiting.
+  // False when 32 calls are already waiting, or when queued ones wait behind them.
   virtual bool WriteToCommandQueue(const boost::function<void()>& command);
   // False when no call is waiting, or another thread is dispatching.
   virtual bool ReadFromCommandQueue(boost::function<void()>& command);
