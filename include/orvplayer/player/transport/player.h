@@ -34,12 +34,12 @@
 //
 // A player restarts unseen when its output latency or the master stream's delay is above a tenth of
 // a second, when it has a play list, or when its master stream's
-// GetStopRestartOnDynamicPositionChanges says so. Then a seek, a pause, a turn of direction and any
-// change of speed during the pre-roll stop it silently and start it again from its position. A
-// change of the range or of looping restarts it only when the master stream's delay is long, when
-// the position lies outside a new play range, or when looping comes on after the audio has left the
-// last region of a play list. A change of speed within one direction never restarts it. Setting a
-// play list during play restarts any player.
+// GetStopRestartOnDynamicPositionChanges says so. Then, unless it records, a seek, a pause, a turn
+// of direction, a change to or from a speed of 0 and any change of speed during the pre-roll stop
+// it silently and start it again from its position. A change of the range or of looping restarts it
+// only when the master stream's delay is long, when the position lies outside a new play range, or
+// when looping comes on after the audio has left the last region of a play list. A change of speed
+// within one direction never restarts it. Setting a play list during play restarts any player.
 //
 // Times are in the master stream's time units: samples, for a player from the factory.
 //
@@ -204,8 +204,8 @@ class ORVPLAYER_API Player : public Playable {
   // Negative for reverse; the pitch follows. On a player that is playing, restarting or paused it
   // clears the play list; during the pre-roll of a start the list stays. Within one direction the
   // audio goes on from where it was rendered, and the position takes up the new pace once the audio
-  // still on its way has been heard. A turn goes back to the position being heard. A stop that the
-  // host sees sets the speed back to 1.
+  // still on its way has been heard. A turn, and a change to or from 0, goes back to the position
+  // being heard. A stop that the host sees sets the speed back to 1.
   void SetSpeed(float speed) override;
   // Only kept for the host.
   void SetSelection(long long start, long long end) override;
