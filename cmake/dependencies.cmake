@@ -1,4 +1,4 @@
-# Provides Boost::headers, Boost::thread, Threads::Threads, orv::portaudio and, for the tests,
+# Provides Boost::headers, Threads::Threads, orv::portaudio and, for the tests,
 # GoogleTest's targets.
 
 find_package(Threads REQUIRED)
@@ -10,7 +10,7 @@ if(MINGW AND CMAKE_CROSSCOMPILING)
 endif()
 
 set(ORV_CROSS_WINDOWS OFF)
-find_package(Boost 1.74 CONFIG REQUIRED COMPONENTS thread)
+find_package(Boost 1.74 CONFIG REQUIRED)
 
 find_path(ORV_PORTAUDIO_INCLUDE_DIR portaudio.h REQUIRED)
 find_library(ORV_PORTAUDIO_LIBRARY portaudio REQUIRED)

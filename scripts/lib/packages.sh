@@ -3,8 +3,8 @@
 #   require_packages "${BUILD_PACKAGES[@]}" another-package
 
 # All that the default preset configures and builds with.
-BUILD_PACKAGES=(g++ cmake ninja-build libboost-dev libboost-thread-dev portaudio19-dev libgtest-dev
-  libgmock-dev libbenchmark-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build libboost-dev portaudio19-dev libgtest-dev libgmock-dev
+  libbenchmark-dev)
 # Lets ALSA, and so PortAudio, reach a sound server.
 PLAYBACK_PACKAGES=(libasound2-plugins)
 TEST_PACKAGES=("${PLAYBACK_PACKAGES[@]}" pulseaudio pulseaudio-utils)
