@@ -252,7 +252,8 @@ void Player::OnSyncStreamingState(long state, unsigned long long clockStamp) {
   const bool devicePaused = (static_cast<unsigned long>(state) & kPaused) != 0;
   if (!mSyncStreamingStateToMasterClock || devicePaused != IsPaused()) return;
   if (!devicePaused && !mPauseAgreed.IsOpen()) mAgreedClockStamp = clockStamp;
-  // The gate's lock is taken once for each pause, and its waiter holds it for a few instructions.
+  // The gate's lock is taken once for each pause in place and each resumption from one, and its
+  // waiter holds it for a few instructions.
   const orvcore::threads::RealtimeExemption exemption;
   mPauseAgreed.Open();
 }
