@@ -51,7 +51,8 @@ void Player::RaiseStarted() {
 void Player::Process() {
   if (!mSuppressStartSignals.exchange(false)) RaiseStarted();
   LoopState state;
-  state.mFollowsAgreement = mLoopFollowsAgreement.exchange(false);
+  const std::uint32_t resumed = mRunResumedInPlace.exchange(0);
+  state.mFollowsAgreement = resumed != 0 && resumed == mRun;
   while (IsPlaying() && !IsStopPending() && !mAbortProcess) {
     RunCycle(state);
     // With the host's references gone, only this loop's keeps the player alive.

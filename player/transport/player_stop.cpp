@@ -238,7 +238,7 @@ void Player::ResumeInPlace() {
 
   // The null device confirms through the loop's clock reads, so the loop must run during the wait.
   mAwaitingDevice = synced;
-  mLoopFollowsAgreement = synced;
+  mRunResumedInPlace = synced ? mRun.load() : 0;
   PostLoop();
   if (synced) AwaitDeviceAgreement();
   mAwaitingDevice = false;

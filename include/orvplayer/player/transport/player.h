@@ -568,9 +568,9 @@ class ORVPLAYER_API Player : public Playable {
   // While ResumeInPlace waits for the device: the loop reads the clock, so that the null device
   // can confirm, but does not move the position.
   std::atomic<bool> mAwaitingDevice{false};
-  // Set by ResumeInPlace for the loop that it posts, which takes it: that loop counts the clock
-  // from mAgreedClockStamp, however late it wakes.
-  std::atomic<bool> mLoopFollowsAgreement{false};
+  // The run that ResumeInPlace began, or 0, for the loop that it posts to take: that loop counts
+  // the clock from mAgreedClockStamp, however late it wakes. A loop of another run ignores it.
+  std::atomic<std::uint32_t> mRunResumedInPlace{0};
   // The device clock's stamp when the device took the resumption up, or 0. Cleared by
   // ResumeInPlace; set on the device thread by OnSyncStreamingState.
   std::atomic<unsigned long long> mAgreedClockStamp{0};
