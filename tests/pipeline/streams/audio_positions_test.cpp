@@ -279,7 +279,10 @@ TEST(AudioPositionsTest, ARestartGoesOnFromTheRegionAndThePassBeingPlayed) {
       {5 * kRate, 8 * kRate}, {22 * kRate, 25 * kRate, 3}, {8 * kRate, 10 * kRate}};
   for (const int seconds : {2, 4, 7, 10, 13}) {
     AudioRig rig;
-    rig.mStream->SetPlayListData(MakePlayList(regions, false));
+    orvplayer::PlayListData list = MakePlayList(regions, false);
+    // A host need not number its regions: the stream knows where each lies in the list.
+    for (auto& region : list.mRegions) region.mId = 0;
+    rig.mStream->SetPlayListData(list);
     rig.Start(5 * kRate);
     ListHead head{regions, false};
     ASSERT_TRUE(Plays(rig, head, seconds * kRate));
