@@ -21,9 +21,11 @@ void Player::ApplyQueuedChanges() {
   ForEachStream([](PlaybackStream& stream) { stream.DispatchCommandQueue(); });
 }
 
-// Audio that is already deep in a delayed stream cannot follow a change of the range.
+// Audio that is already deep in a delayed stream cannot follow a change of the range. During a take
+// it plays on as it is, since a stop would end the take, also one that is still pre-rolling.
 bool Player::StopForDelay() {
-  return IsRolling() && MasterStreamHasSignificantDelay() && StopForRestart(true);
+  return IsRolling() && !Has(kRecording | kRecordPending) && MasterStreamHasSignificantDelay() &&
+         StopForRestart(true);
 }
 
 namespace {
@@ -252,7 +254,7 @@ void Player::SetPlayRange(long long start, long long end) {
   if (unchanged || HasPlayList()) return;
   KeepAlive self(this);
   const bool leavesRange = GetPosition() < start || GetPosition() >= end;
-  const bool stopped = (!IsRecording() && StopForDelay()) || (leavesRange && StopForRestart(false));
+  const bool stopped = StopForDelay() || (leavesRange && StopForRestart(false));
   if (IsRolling()) {
     QueueCommand([this, start, end,
                   tokens = std::pair(mRequestedLoopBackTime.Request(start),
@@ -305,9 +307,8 @@ void Player::SetSelection(long long start, long long end) {
 void Player::SetLooping(bool looping) {
   KeepAlive self(this);
   // Audio that has run out at the end of a play list cannot rejoin a clock that goes round again.
-  const bool stopped =
-      (!IsRecording() && StopForDelay()) ||
-      (looping && IsRolling() && IsRenderingEndOfPlayList() && StopForRestart(false));
+  const bool stopped = StopForDelay() || (looping && IsRolling() && IsRenderingEndOfPlayList() &&
+                                          StopForRestart(false));
   if (IsRolling()) {
     QueueCommand([this, looping] { HandleDeferredSetLooping(looping); });
     return;

@@ -1,5 +1,7 @@
 // Recording the device's input into the host's file.
 #include <numeric>
+#include <string>
+#include <tuple>
 
 #include "player/transport/editing.h"
 #include "support/memory_audio_file.h"
@@ -7,6 +9,7 @@
 namespace orvtest {
 namespace {
 
+using testing::AnyOf;
 using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
@@ -114,6 +117,69 @@ TEST_F(Record, StopRecordDuringThePreRollLeavesPlainPlayback) {
   mRig->StopRecord();
   ExpectSoundAtPosition(mRig);
   EXPECT_FALSE(mRig->IsRecording());
+}
+
+// A host's own stream, whose processing holds its audio back for more than a tenth of a second.
+class DelayedStream : public orvplayer::AudioPlaybackStream {
+ public:
+  DelayedStream() : AudioPlaybackStream(kSecond, kBlockSize, {}, 10 * kSecond, 2, true) {}
+  long long GetTotalDelay() const override { return kSecond / 10 + 1; }
+};
+
+struct RangeChange {
+  const char* mName;
+  void (*mMake)(orvplayer::Player&);
+
+  friend void PrintTo(const RangeChange& change, std::ostream* out) { *out << change.mName; }
+};
+
+const RangeChange kRangeChanges[] = {
+    {"EndTime", [](orvplayer::Player& player) { player.SetEndTime(5 * kSecond); }},
+    {"LoopBackTime", [](orvplayer::Player& player) { player.SetLoopBackTime(kSecond); }},
+    {"PlayRange", [](orvplayer::Player& player) { player.SetPlayRange(0, 5 * kSecond); }},
+    {"Looping", [](orvplayer::Player& player) { player.SetLooping(true); }},
+};
+
+// The take is on a master that delays its audio, where a change of the range would restart play.
+class RecordOnADelayedStream
+    : public Record,
+      public testing::WithParamInterface<std::tuple<RangeChange, bool /*pending*/>> {
+ protected:
+  RecordOnADelayedStream() {
+    mRig.GetAudioStream().SetAudioInputSource(nullptr);
+    mDelayed->SetAudioInputSource(mInput);
+    mRig->SetMasterPlaybackStream(mDelayed);
+  }
+
+  const boost::intrusive_ptr<DelayedStream> mDelayed = new DelayedStream;
+};
+
+std::string NameOf(const testing::TestParamInfo<RecordOnADelayedStream::ParamType>& row) {
+  return std::string(std::get<0>(row.param).mName) + (std::get<1>(row.param) ? "WhilePending" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Range, RecordOnADelayedStream,
+                         testing::Combine(testing::ValuesIn(kRangeChanges), testing::Bool()),
+                         NameOf);
+
+TEST_P(RecordOnADelayedStream, ATakeGoesOnThroughAChangeOfTheRange) {
+  const auto& [change, pending] = GetParam();
+  if (!pending) mRig.Start();
+  mRig->Record();
+  ASSERT_EQ(mRig->IsRecordPending(), pending);
+  MemoryAudioFile::Take take = pending ? MemoryAudioFile::Take(2) : Sing(5);
+  mRig.TakeSignals();
+
+  change.mMake(*mRig.mPlayer);
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsRecording());
+  const MemoryAudioFile::Take after = Sing(5);
+  for (int channel : {0, 1})
+    take[channel].insert(take[channel].end(), after[channel].begin(), after[channel].end());
+  EXPECT_THAT(mRig.TakeSignals(), Each(Not(AnyOf("Stopped", "Streaming(false)"))));
+
+  mRig->StopSynchronous(true, true);
+  EXPECT_THAT(mFile->GetTakes(), ElementsAre(take));
 }
 
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {
