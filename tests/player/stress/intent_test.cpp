@@ -268,7 +268,9 @@ class Hand {
   }
 
   // These blocks come far faster than a device's, and no user hears a place before its renderer
-  // has answered for it, nor before the device has played out what it held meanwhile.
+  // has answered for it, nor before the device has played out what it held meanwhile. A restart
+  // that a later seek overtook fills the queue for the older place, and only the device's next
+  // block finds the miss that restarts it for the newer one.
   void AwaitRenderers() {
     if (!mSetting.mSlowRenderers) return;
     orvplayer::AudioPlaybackStream& audio = mRig.GetAudioStream();
@@ -276,9 +278,12 @@ class Hand {
     EXPECT_TRUE(ServeUntil([&] {
       const long long frame =
           queue.FrameFromTime(audio.GetCurrentRenderPosition(), audio.GetSampleSize());
-      const bool settled = queue.GetPrefetchBehind() == 0 && !queue.IsJumpPending();
-      return settled && queue.GetQueue()->HoldsRenderedFrame(frame) &&
-             mRig.mAudio->GetNumWaiting() == 0;
+      const bool settled = queue.GetPrefetchBehind() == 0 && !queue.IsJumpPending() &&
+                           mRig.mAudio->GetNumWaiting() == 0;
+      if (!settled) return false;
+      if (queue.GetQueue()->HoldsRenderedFrame(frame)) return true;
+      Play(1);
+      return false;
     }));
     Play(1 + mSetting.mLatency / kBlockSize);
   }
