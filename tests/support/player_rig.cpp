@@ -31,15 +31,17 @@ void Refill(orvplayer::AudioPlaybackStream& stream) {
   FirstQueue(stream).GetPrefetchSource()->PostponeSignalsDuring([&] { RunRefillPass(stream); });
 }
 
-void AwaitCycleOfLoop(Player& player) {
+// Returns the position as that cycle left it.
+long long AwaitCycleOfLoop(Player& player) {
   const auto loopRuns = [&] {
     return player.IsPlaying() && !player.IsPaused() && !player.IsStopPending();
   };
-  if (!loopRuns()) return;
+  if (!loopRuns()) return player.GetPosition();
   const auto began = std::make_shared<std::atomic<bool>>(false);
   player.QueueCommand([began] { *began = true; });
   EXPECT_TRUE(WaitUntil([&] { return *began || !loopRuns(); }));
   const std::lock_guard endOfCycle(PlayableAccess::DispatchMutexOf(player));
+  return player.GetPosition();
 }
 
 }  // namespace
@@ -85,10 +87,13 @@ void PlayerRig::Start() {
   EXPECT_TRUE(mPlayer->IsPlaying());
 }
 
-void PlayerRig::Settle() {
+void PlayerRig::Settle() { GetSettledPosition(); }
+
+long long PlayerRig::GetSettledPosition() {
   EXPECT_TRUE(ServeUntil([this] { return !mPlayer->IsStartPending(); }));
-  AwaitCycleOfLoop(*mPlayer);
+  const long long position = AwaitCycleOfLoop(*mPlayer);
   orvplayer::MainThread::Flush();
+  return position;
 }
 
 Heard PlayerRig::Play(long blocks) {

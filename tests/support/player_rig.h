@@ -50,6 +50,9 @@ class PlayerRig {
   // Serves the main thread until no start is pending and the player's loop has applied the queued
   // changes and caught up with the device's clock.
   void Settle();
+  // Settles, and returns the position as the player's loop left it. Between the device's blocks
+  // the loop's own timing moves the position on, by as much as the test takes to look.
+  long long GetSettledPosition();
 
   // Plays up to `blocks`, fewer when the device stops. Audio is refilled after each block, so with
   // a renderer that answers inline nothing is ever late. The clock begins with the second block.
