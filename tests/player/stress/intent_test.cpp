@@ -24,6 +24,7 @@ using orvplayer::Player;
 constexpr int kGesturesPerSchedule = 14;
 constexpr unsigned kSeedsInEveryRun = 8;
 constexpr long kBlocksPerDragStep = 2;  // About sixty changes a second.
+constexpr long kBlocksJudged = 4;
 constexpr long long kStartTime = 30 * kSecond;
 constexpr Region kRegion{20 * kSecond, 58 * kSecond};
 
@@ -275,26 +276,34 @@ class Hand {
     if (!mSetting.mSlowRenderers) return;
     orvplayer::AudioPlaybackStream& audio = mRig.GetAudioStream();
     const auto& queue = FirstQueue(audio);
+    // What the judge is about to play as well.
+    const long blocks = 1 + mSetting.mLatency / kBlockSize + kBlocksJudged;
+    const auto ahead = std::llround(mIntent.mSpeed * static_cast<float>(blocks * kBlockSize));
     EXPECT_TRUE(ServeUntil([&] {
-      const long long frame =
-          queue.FrameFromTime(audio.GetCurrentRenderPosition(), audio.GetSampleSize());
+      const long long position = audio.GetCurrentRenderPosition();
+      const auto holds = [&](long long time) {
+        return queue.GetQueue()->HoldsRenderedFrame(
+            queue.FrameFromTime(time, audio.GetSampleSize()));
+      };
       const bool settled = queue.GetPrefetchBehind() == 0 && !queue.IsJumpPending() &&
                            mRig.mAudio->GetNumWaiting() == 0;
       if (!settled) return false;
-      if (queue.GetQueue()->HoldsRenderedFrame(frame)) return true;
-      Play(1);
-      return false;
+      if (!holds(position)) {
+        Play(1);
+        return false;
+      }
+      return holds(position + ahead);
     }));
     Play(1 + mSetting.mLatency / kBlockSize);
   }
 
   void JudgeSound() {
-    const std::vector<float> heard = mRig.Play(4).mChannels[0];
+    const std::vector<float> heard = mRig.Play(kBlocksJudged).mChannels[0];
     if (std::getenv("ORV_STRESS_LOG")) {
       for (std::size_t i = 0; i < heard.size(); i += 256) std::fprintf(stderr, " %g", heard[i]);
       std::fprintf(stderr, "\n");
     }
-    mIntent.Advance(4);
+    mIntent.Advance(kBlocksJudged);
     ASSERT_FALSE(heard.empty());
     const float direction = mIntent.mSpeed > 0 ? 1.0F : -1.0F;
     const auto back = std::ranges::adjacent_find(
@@ -303,7 +312,8 @@ class Hand {
     const float audible = heard.back() - mIntent.mSpeed * static_cast<float>(mSetting.mLatency);
     const float pace = std::max({1.0F, std::abs(mIntent.mSpeed), mIntent.mFastestPace});
     const float blocks = mIntent.mPaceMoved ? 3 : 1;
-    EXPECT_NEAR(audible, static_cast<float>(mRig->GetPosition()), pace * blocks * kBlockSize + 2);
+    EXPECT_NEAR(audible, static_cast<float>(mRig.GetSettledPosition()),
+                pace * blocks * kBlockSize + 2);
   }
 
   // Frames come on a thread of the player's own, a few of them late in play. Still, the last one
