@@ -238,6 +238,8 @@ void Player::ResetCommandQueue() {
 void Player::RealignAudio() {
   const long long position = GetPosition();
   ResetForExternalPositionChange(position);
+  // What the device played since a resumption belongs to the place before this one.
+  mAgreedClockStamp = 0;
   ForEachStream([](PlaybackStream& stream) { stream.SetRenderPositionChangePending(true); });
   // The device may play blocks before a stream takes the change up.
   ForEachStream([&](PlaybackStream& stream) {

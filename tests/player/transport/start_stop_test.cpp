@@ -235,10 +235,10 @@ TEST(Pause, PlayResumesFromThePositionHeard) {
 }
 
 // The loop's thread may wake late after a resume. The blocks that the device plays meanwhile still
-// move the position on.
+// move the position on, unless a seek has come after them.
 TEST(Pause, AResumeCountsTheBlocksPlayedBeforeTheLoopReadsTheClock) {
-  for (const float speed : {1.0F, -1.0F}) {
-    SCOPED_TRACE(speed);
+  for (const auto& [speed, seeks] : {std::pair{1.0F, false}, {-1.0F, false}, {1.0F, true}}) {
+    SCOPED_TRACE(testing::Message() << speed << (seeks ? ", then a seek" : ""));
     PlayerRig rig({.mDevice = {.mOutputLatency = 0}});
     rig->SetSpeed(speed);
     rig->Start(500'000, 1'000'000, 0, false);
@@ -249,6 +249,7 @@ TEST(Pause, AResumeCountsTheBlocksPlayedBeforeTheLoopReadsTheClock) {
     rig->QueueCommand([&] { late.Wait(orvcore::threads::Gate::kWaitForever); });
     rig.WhileDeviceRuns([&] { rig->Unpause(); });
     for (int block = 0; block < 4; ++block) rig.mDevice.Pull();
+    if (seeks) rig->SetPosition(700'000);
     late.Open();
     const std::vector<float> heard = rig.Play(8).mChannels.at(0);
     EXPECT_NEAR(heard.back(), static_cast<float>(rig->GetPosition()), kBlock + 1);

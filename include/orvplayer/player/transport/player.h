@@ -572,7 +572,7 @@ class ORVPLAYER_API Player : public Playable {
   // the clock from mAgreedClockStamp, however late it wakes. A loop of another run ignores it.
   std::atomic<std::uint32_t> mRunResumedInPlace{0};
   // The device clock's stamp when the device took the resumption up, or 0. Cleared by
-  // ResumeInPlace; set on the device thread by OnSyncStreamingState.
+  // ResumeInPlace and by a realign; set on the device thread by OnSyncStreamingState.
   std::atomic<unsigned long long> mAgreedClockStamp{0};
   // The player is waiting for a restart (WillRestart). Set by StopForRestart unless a slot has
   // started or stopped the player meanwhile; cleared by Start, Restart and a stop that the host
