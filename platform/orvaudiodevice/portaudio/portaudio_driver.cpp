@@ -59,6 +59,11 @@ std::chrono::milliseconds GetPollInterval(long period, const StreamFormat& forma
       std::clamp(std::lround(ToSeconds(period, format) * 500), 2L, 10L));
 }
 
+// A longer wait than the sound system's buffer holds would let it run dry, or over.
+std::chrono::milliseconds GetLongestWait(long period, const StreamFormat& format) {
+  return std::chrono::milliseconds(std::lround(ToSeconds(kPeriods * period, format) * 1000));
+}
+
 OpenStream Open(bool input, PaDeviceIndex device, const StreamFormat& format, long period) {
   // To PortAudio the latency is the buffer less one period.
   const PaStreamParameters parameters{device, static_cast<int>(format.mChannels), paFloat32,
@@ -172,9 +177,9 @@ bool PortAudioDriver::OpenOutput(const StreamFormat& format) {
       ToFrames(Pa_GetStreamInfo(stream.get())->outputLatency, format) + period;
   mOutputFormat = format;
   mOutputLatency = GetOutputLatency(bufferFrames, period, format);
-  mOutput = std::make_unique<StreamPump>(std::move(stream),
-                                         std::make_unique<OutputTransfer>(mClient, format, period),
-                                         GetPollInterval(period, format));
+  mOutput = std::make_unique<StreamPump>(
+      std::move(stream), std::make_unique<OutputTransfer>(mClient, format, period),
+      GetPollInterval(period, format), GetLongestWait(period, format));
   return true;
 }
 
@@ -198,7 +203,7 @@ void PortAudioDriver::OpenInput(const StreamFormat& format) {
 
   mInput = std::make_unique<StreamPump>(
       std::move(stream), std::make_unique<InputTransfer>(mClient, format.mChannels, period),
-      GetPollInterval(period, format));
+      GetPollInterval(period, format), GetLongestWait(period, format));
   mInput->Start();
 }
 

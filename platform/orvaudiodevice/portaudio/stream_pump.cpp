@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "poll_pace.h"
 #include "quiet_terminal.h"
 
 namespace orvaudiodevice {
@@ -18,10 +19,11 @@ constexpr milliseconds kTail(25);
 }  // namespace
 
 StreamPump::StreamPump(OpenStream stream, std::unique_ptr<Transfer> transfer,
-                       milliseconds pollInterval)
+                       milliseconds pollInterval, milliseconds longestWait)
     : mStream(std::move(stream)),
       mTransfer(std::move(transfer)),
       mPollInterval(pollInterval),
+      mLongestWait(longestWait),
       mThread(orvcore::threads::CreateAsyncThreadedExecutor("orvaudiodevice::IO", 1,
                                                             orvcore::threads::ThreadPriority::kHigh,
                                                             &SilenceAlsaOnThisThread, {})) {}
@@ -71,7 +73,9 @@ void StreamPump::LetTailPlay(std::uint64_t run) {
 }
 
 bool StreamPump::PumpUntilStopped(std::uint64_t run) {
+  PollPace pace(mPollInterval, mLongestWait);
   milliseconds stall(0);
+  bool moved = false;
   while (stall < kLongestStall) {
     const long ready = mTransfer->Poll(mStream.get());
     if (ready < 0) return false;
@@ -85,9 +89,11 @@ bool StreamPump::PumpUntilStopped(std::uint64_t run) {
     if (exchanged) {
       if (!mTransfer->Move(mStream.get())) return false;
       stall = milliseconds(0);
+      moved = true;
     } else {
-      mWake.WaitFor(mPollInterval);
-      stall += mPollInterval;
+      const milliseconds wait = pace.NextWait(std::exchange(moved, false));
+      mWake.WaitFor(wait);
+      stall += wait;
     }
   }
   return false;

@@ -46,8 +46,9 @@ class StreamPump {
     virtual void OnFailure() {}
   };
 
+  // Between looks for room it waits `pollInterval` while none comes, never beyond `longestWait`.
   StreamPump(OpenStream stream, std::unique_ptr<Transfer> transfer,
-             std::chrono::milliseconds pollInterval);
+             std::chrono::milliseconds pollInterval, std::chrono::milliseconds longestWait);
   // Waits for the thread, and closes the stream.
   ~StreamPump();
 
@@ -67,6 +68,7 @@ class StreamPump {
   const OpenStream mStream;
   const std::unique_ptr<Transfer> mTransfer;
   const std::chrono::milliseconds mPollInterval;
+  const std::chrono::milliseconds mLongestWait;
   const boost::shared_ptr<orvcore::threads::AsyncExecutor> mThread;
 
   // Atomic. Each Start and Stop takes a new number, which ends the run that had the last.
