@@ -53,7 +53,8 @@ long GetOutputLatency(long bufferFrames, long period, const StreamFormat& format
   return std::max(bufferFrames - format.mBlockSize, 0L) + period / 2;
 }
 
-// Half a period: room comes a period at a time, so waking more often would find nothing new.
+// The wait between looks while no room comes. Half a period bounds how late a block is noticed once
+// it fits; a sound server frees a period or more at a time, so waking more often finds nothing.
 std::chrono::milliseconds GetPollInterval(long period, const StreamFormat& format) {
   return std::chrono::milliseconds(
       std::clamp(std::lround(ToSeconds(period, format) * 500), 2L, 10L));
