@@ -7,6 +7,7 @@
 // about as long as the next block took to fit before: a little less each time that wait finds
 // room, a little more each time it comes just too early. After a wait that came too early it
 // probes at short steps for an interval, and then looks every interval, as it does at the start.
+// The first such wait is two intervals, a period, which a block rarely takes less than to fit.
 #pragma once
 
 #include <algorithm>
@@ -23,7 +24,7 @@ class PollPace {
       : mInterval(interval),
         mLongest(std::max(longest, interval)),
         mProbe(std::min(kProbe, interval)),
-        mAfterBlock(interval) {}
+        mAfterBlock(std::min(2 * interval, mLongest)) {}
 
   // `moved`: the looks since the last wait moved at least one block.
   milliseconds NextWait(bool moved) {

@@ -29,8 +29,7 @@ struct Looks {
 
 // A sound server that frees room a lump at a time, at the pace of its own timer, and a pump that
 // moves every block that fits and then waits as the pace says.
-Looks Pump(const Lumps& lumps) {
-  constexpr int kLumps = 2000;
+Looks Pump(const Lumps& lumps, int count) {
   constexpr long kBuffer = 2888;
   std::mt19937 random(7);
   std::uniform_real_distribution<double> jitter(-lumps.mJitter, lumps.mJitter);
@@ -43,7 +42,7 @@ Looks Pump(const Lumps& lumps) {
   int lumpsSeen = 0;
   double fitsSince = -1;
   long looksMade = 0;
-  while (lumpsSeen < kLumps) {
+  while (lumpsSeen < count) {
     while (nextLump <= now) {
       freed += lumps.mEvery * kRate;
       if (fitsSince < 0 && std::lround(freed) - written >= kBlock) fitsSince = nextLump;
@@ -65,12 +64,13 @@ Looks Pump(const Lumps& lumps) {
     }
     now += static_cast<double>(pace.NextWait(moved).count());
   }
-  looks.mPerLump = static_cast<double>(looksMade) / kLumps;
+  looks.mPerLump = static_cast<double>(looksMade) / count;
   return looks;
 }
 
 // A look costs a wake of the thread and a call into the sound system, so it should come about
-// once a lump, and no later after a block fits than the interval and the timer's jitter.
+// once a lump, soon after a start, and no later after a block fits than the interval and the
+// timer's jitter.
 TEST(PollPaceTest, LooksAboutOnceForEachLumpOfRoomAndNoLaterThanTheInterval) {
   const Lumps table[] = {
       {.mEvery = 20.1, .mJitter = 0.3, .mInterval = milliseconds(8), .mMostLooksPerLump = 1.5},
@@ -79,8 +79,12 @@ TEST(PollPaceTest, LooksAboutOnceForEachLumpOfRoomAndNoLaterThanTheInterval) {
       // A lump of less than a block.
       {.mEvery = 10.0, .mJitter = 0.5, .mInterval = milliseconds(3), .mMostLooksPerLump = 1.6},
   };
+  constexpr int kLumpsInAPlay = 2000;
+  constexpr int kLumpsAfterAStart = 25;
+  constexpr double kMostLooksAfterAStart = 2;
   for (const Lumps& lumps : table) {
-    const Looks looks = Pump(lumps);
+    EXPECT_LT(Pump(lumps, kLumpsAfterAStart).mPerLump, kMostLooksAfterAStart) << lumps.mEvery;
+    const Looks looks = Pump(lumps, kLumpsInAPlay);
     EXPECT_LT(looks.mPerLump, lumps.mMostLooksPerLump) << lumps.mEvery;
     EXPECT_LE(looks.mLongestLag, lumps.mInterval.count() + 2 * lumps.mJitter) << lumps.mEvery;
     EXPECT_EQ(looks.mMissed, 0) << lumps.mEvery;
