@@ -59,9 +59,9 @@ void AudioStreamPrefetchQueue::Start(long long frame, long long step, bool loopi
   mResamplerSpeed = 0.0F;
 }
 
-bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count, float*** out) {
+bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count, float speed,
+                                            float*** out) {
   const auto lock = TryLockForReading();
-  const float speed = GetSpeed();
   if (!lock) return HandOutSilence(position, count, speed, out);
   const auto span = PlanRead(position, count, speed);
   if (!span) return false;
@@ -90,9 +90,9 @@ bool AudioStreamPrefetchQueue::HandOutSilence(long long position, long long coun
   return false;
 }
 
-bool AudioStreamPrefetchQueue::CanRead(long long position, long long count) {
+bool AudioStreamPrefetchQueue::CanRead(long long position, long long count, float speed) {
   const auto lock = TryLockForReading();
-  return lock && PlanRead(position, count, GetSpeed());
+  return lock && PlanRead(position, count, speed);
 }
 
 // Planning

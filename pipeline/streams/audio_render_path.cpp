@@ -77,6 +77,7 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
   }
   if (block.mCount <= 0) return 0;
 
+  mBlockSpeed = speed;
   const bool complete = GetAudioData(0, block.mStart, block.mCount, out);
   // A block that is missing takes its time all the same, so that the stream keeps to the clock.
   if (rolling) AdvanceRenderPosition(position, block.mCount, speed);
@@ -156,6 +157,7 @@ auto AudioPlaybackStream::TakeActiveScrubRequest(long long count) -> std::option
 long long AudioPlaybackStream::RenderScrubWindow(ScrubRequest request, long long count,
                                                  float*** out) {
   const BlockSpan block = TakeScrubBlock(request, count);
+  mBlockSpeed = GetSpeed();
   const bool complete = block.mCount > 0 && GetAudioData(0, block.mStart, block.mCount, out);
   if (!complete && block.mCount > 0 && MayWaitForScrubAudio(count)) return 0;
   StoreCurrentScrubRequest(request);
@@ -239,10 +241,11 @@ bool AudioPlaybackStream::GetAudioDataImpl(long queue, long long start, long lon
   AudioStreamPrefetchQueue* const samples = GetAudioQueue(queue);
   if (!samples || samples->GetNumChannels() < GetNumChannels()) return false;
   if (samples->GetPrefetchBehind() != 0) return false;
-  if (samples->GetAudioData(start, count, out)) return true;
+  if (samples->GetAudioData(start, count, mBlockSpeed, out)) return true;
 
   // A restart for a frame that has failed would only throw away the good ones after it.
-  if (mResetPrefetchOnDataMiss && !samples->MetFailedFrame() && samples->CanRead(start, count)) {
+  if (mResetPrefetchOnDataMiss && !samples->MetFailedFrame() &&
+      samples->CanRead(start, count, mBlockSpeed)) {
     MarkBehind(*GetQueue(queue));
   }
   return false;
@@ -264,7 +267,7 @@ void AudioPlaybackStream::ApplyGain(float** channels, long long count) {
 // A scrub window plays in its own direction, even once the stream has turned for the next one.
 void AudioPlaybackStream::ApplyDirectionAndFades(float** channels, long long start,
                                                  long long count) {
-  float speed = GetSpeed();
+  float speed = mBlockSpeed;
   bool fadeIn = false;
   bool fadeOut = false;
   if (IsScrubbing()) GetFadeInOutScrubRequest(start, count, fadeIn, fadeOut, speed);

@@ -228,6 +228,45 @@ TEST(AudioPositionsTest, ResampledPlayStaysOnCourseWithoutDrift) {
   });
 }
 
+// The worker thread takes a new speed up for the stream and then for its queue, while the device
+// renders: a block may begin with either speed and read with the other. The stream's half of the
+// change stands for the first case, the queue's for the second.
+TEST(AudioPositionsTest, ABlockRenderedAmidAChangeOfSpeedKeepsToOnePace) {
+  const struct {
+    float mFrom;
+    float mTo;
+    bool mStreamFirst;
+  } cases[] = {{1.475F, 1, true},     {1.475F, 1, false},  {1.3F, 1.325F, true},
+               {1.3F, 1.325F, false}, {-1.475F, -1, true}, {-1.3F, -1.325F, false}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    AudioRig rig;
+    orvplayer::AudioPlaybackStream& stream = *rig.mStream;
+    rig.Start(10 * kFrame, each.mFrom);
+    std::vector<float> heard = rig.Pull(kBlock);
+    if (each.mStreamFirst) {
+      stream.Playable::SetSpeed(each.mTo);
+    } else {
+      FirstQueue(stream).SetSpeed(each.mTo, stream.GetPosition(), stream.GetSampleSize());
+    }
+    std::ranges::copy(rig.Pull(kBlock), back_inserter(heard));
+    stream.SetSpeed(each.mTo);
+    for (int block = 0; block < 3; ++block) {
+      std::ranges::copy(rig.Pull(kBlock), back_inserter(heard));
+    }
+
+    ASSERT_EQ(std::ssize(heard), 5 * kBlock);
+    // The interpolation begins from silence; after that a change of pace moves its phase by less
+    // than a sample either way.
+    const float direction = each.mTo > 0 ? 1 : -1;
+    for (std::size_t index = kBlock; index < heard.size(); ++index) {
+      const float step = direction * (heard[index] - heard[index - 1]);
+      ASSERT_GT(step, -1) << "heard again at " << index;
+      ASSERT_LT(step, std::abs(each.mFrom) + 1) << "skipped at " << index;
+    }
+  }
+}
+
 TEST(AudioPositionsTest, ReachesEitherEndOfTheRangeInFullBlocksAtAnySpeed) {
   constexpr Range kRange{10 * kFrame, 12 * kFrame, false};
   constexpr long long kHeard = 9 * kBlock - 8;

@@ -39,13 +39,19 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   // Reads `count` samples from `position`. `*out`, unless null, gets one array for each channel,
   // valid until the next read. A frame that is missing, or that a rearranging of the window keeps
   // back, becomes silence, and the result false.
-  bool GetAudioData(long long position, long long count, float*** out);
+  bool GetAudioData(long long position, long long count, float*** out) {
+    return GetAudioData(position, count, GetSpeed(), out);
+  }
+  // The same at `speed`, the reader's own: the queue takes a new speed up on another thread, and
+  // a block must keep to the one that it advances by.
+  bool GetAudioData(long long position, long long count, float speed, float*** out);
 
   // False for a read that no prefetching could serve: a negative position, a speed of 0, NaN or
   // infinity, more samples than a frame or the scratch buffers hold, an empty loop, a region that
   // is over. GetAudioData refuses those and leaves `*out` alone. False too while another thread
   // rearranges the window.
-  bool CanRead(long long position, long long count);
+  bool CanRead(long long position, long long count) { return CanRead(position, count, GetSpeed()); }
+  bool CanRead(long long position, long long count, float speed);
   // Whether the last read came to a frame that the renderer has failed to give. For the reader.
   bool MetFailedFrame() const { return mMetFailedFrame; }
 

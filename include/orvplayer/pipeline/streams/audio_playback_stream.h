@@ -162,6 +162,9 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   boost::shared_ptr<PlayListRegion> mRenderRegion;  // The stream's current region.
   FractionCarry mAdvanceCarry;
   float mLastGain = 1.0F;
+  // The speed that the block being rendered keeps to, for its read and its direction: the stream
+  // loop may take a new speed up meanwhile.
+  float mBlockSpeed = 1.0F;
   long long mSamplesRendered = 0;      // Since scrubbing began.
   long long mScrubSamplesAwaited = 0;  // By the current window, for its audio.
   // The positions of scrub blocks that are not yet audible.
