@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/orvcore/system_threads.h"
@@ -37,6 +38,12 @@ LRESULT CALLBACK HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Wine's desktop, for one, refuses windows without a reason while it starts.
+[[noreturn]] void ThrowWindowRefused(DWORD error) {
+  if (error == ERROR_SUCCESS) throw std::runtime_error("message window: the system gave no reason");
+  throw std::system_error(static_cast<int>(error), std::system_category(), "message window");
+}
+
 HWND CreateMessageWindow(const BellStatePtr& state) {
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = HandleMessage;
@@ -47,11 +54,11 @@ HWND CreateMessageWindow(const BellStatePtr& state) {
   RegisterClassW(&windowClass);  // Fails harmlessly from the second time on.
 
   auto windowState = std::make_unique<BellStatePtr>(state);
+  // A refusal need not set an error, and the one left over would then be blamed for it.
+  SetLastError(ERROR_SUCCESS);
   const HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       windowClass.hInstance, nullptr);
-  if (window == nullptr)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "message window");
+  if (window == nullptr) ThrowWindowRefused(GetLastError());
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(windowState.release()));
   return window;
 }

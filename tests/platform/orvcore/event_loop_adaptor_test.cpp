@@ -2,8 +2,10 @@
 #include <windows.h>
 #endif
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +16,7 @@ namespace orvcore::threads {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 template <typename Action>
@@ -138,6 +141,27 @@ TEST_F(EventLoopAdaptor, AMessageMayOutliveAnAdaptorReleasedOnAnotherThread) {
   PostQuitMessage(0);
   RunMessageLoop();
   EXPECT_THAT(mOrder, IsEmpty());
+}
+
+// Vetoes every window of the thread that installs it, as the system may do without a reason.
+LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam) {
+  return code == HCBT_CREATEWND ? 1 : CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(EventLoopAdaptor, AWindowRefusedWithoutAReasonIsNotBlamedOnAnEarlierError) {
+  OnAnotherThread([] {
+    using Hook = std::unique_ptr<std::remove_pointer_t<HHOOK>, decltype(&UnhookWindowsHookEx)>;
+    const Hook hook(SetWindowsHookExW(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId()),
+                    UnhookWindowsHookEx);
+    ASSERT_NE(hook, nullptr);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    try {
+      AdaptCurrentEventLoopAsExecutor(true);
+      ADD_FAILURE() << "a window was made";
+    } catch (const std::runtime_error& error) {
+      EXPECT_THAT(error.what(), HasSubstr("no reason"));
+    }
+  });
 }
 #endif
 
