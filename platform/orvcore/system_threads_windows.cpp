@@ -38,7 +38,7 @@ LRESULT CALLBACK HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// Wine's desktop, for one, refuses windows without a reason while it starts.
+// A hook, or Wine's desktop while it starts, may refuse a window without setting an error.
 [[noreturn]] void ThrowWindowRefused(DWORD error) {
   if (error == ERROR_SUCCESS) throw std::runtime_error("message window: the system gave no reason");
   throw std::system_error(static_cast<int>(error), std::system_category(), "message window");
