@@ -22,9 +22,9 @@ void Player::ApplyQueuedChanges() {
 }
 
 // Audio that is already deep in a delayed stream cannot follow a change of the range. During a take
-// it plays on as it is, since a stop would end the take, also one that is still pre-rolling.
+// it plays on as it is.
 bool Player::StopForDelay() {
-  return IsRolling() && !Has(kRecording | kRecordPending) && MasterStreamHasSignificantDelay() &&
+  return IsRolling() && !StopWouldEndTake() && MasterStreamHasSignificantDelay() &&
          StopForRestart(true);
 }
 

@@ -107,8 +107,14 @@ void Player::ClearPlayListRegions() {
   if (!anyRegions) return;
 
   KeepAlive self(this);
-  const bool stopped = (IsPlaying() || IsRestarting()) && StopForRestart(true);
-  ForEachStream([](PlaybackStream& stream) { stream.ClearPlayListRegions(); });
+  // During a take the streams drop the list as they play. A playing stream queues that for itself,
+  // and it must be done before the player's loop moves or ends play by a list that is going.
+  const bool inPlace = StopWouldEndTake();
+  const bool stopped = !inPlace && (IsPlaying() || IsRestarting()) && StopForRestart(true);
+  ForEachStream([inPlace](PlaybackStream& stream) {
+    stream.ClearPlayListRegions();
+    if (inPlace) stream.DispatchCommandQueue();
+  });
   SetEndTime(GetMasterDuration());
   if (stopped) Restart();
   Raise(mPlayRegionsClearedSignal);

@@ -111,8 +111,7 @@ bool Player::MasterStreamHasSignificantDelay() const {
 
 bool Player::GetDoStopRestart() const {
   const auto master = GetMasterPlaybackStream();
-  // A stop would end the take, also one that is still pre-rolling.
-  if (!master || Has(kRecording | kRecordPending)) return false;
+  if (!master || StopWouldEndTake()) return false;
   return IsSignificant(master->GetOutputLatency(), master->GetTimeScale()) ||
          MasterStreamHasSignificantDelay() || master->HasPlayListRegions() ||
          master->GetStopRestartOnDynamicPositionChanges();

@@ -43,6 +43,27 @@ class Record : public testing::Test {
     return sung;
   }
 
+  // Starts a take, or has it pending when `pending`, makes `change` and checks that the take runs
+  // on through it, unbroken.
+  void ExpectOneTakeThrough(void (*change)(orvplayer::Player&), bool pending) {
+    if (!pending) mRig.Start();
+    mRig->Record();
+    ASSERT_EQ(mRig->IsRecordPending(), pending);
+    MemoryAudioFile::Take take = pending ? MemoryAudioFile::Take(2) : Sing(5);
+    mRig.TakeSignals();
+
+    change(*mRig.mPlayer);
+    mRig.Settle();
+    EXPECT_TRUE(mRig->IsRecording());
+    const MemoryAudioFile::Take after = Sing(5);
+    for (int channel : {0, 1})
+      take[channel].insert(take[channel].end(), after[channel].begin(), after[channel].end());
+    EXPECT_THAT(mRig.TakeSignals(), Each(Not(AnyOf("Stopped", "Streaming(false)"))));
+
+    mRig->StopSynchronous(true, true);
+    EXPECT_THAT(mFile->GetTakes(), ElementsAre(take));
+  }
+
   float mNextSample = 0;
   int mNumTakesReady = 0;
   const boost::intrusive_ptr<MemoryAudioFile> mFile = new MemoryAudioFile();
@@ -112,6 +133,19 @@ TEST_F(Record, APunchInRunsOnPastTheEndAndSoundComesBackAfterIt) {
   ExpectSoundAtPosition(mRig);
 }
 
+// A seek drops the play list at once, so neither the sound nor the end goes by it any more.
+TEST_F(Record, ATakeRunsOnPastTheEndOfAPlayListThatASeekDropped) {
+  mRig->SetPlayListData(MakePlayList({{0, kSecond}, {2 * kSecond, 3 * kSecond}}));
+  mRig->SetInputMonitoring(true);
+  mRig->Record();
+  mRig.Play(10);
+  mRig->SetPosition(2 * kSecond + kSecond / 4);
+  ExpectSoundAtPosition(mRig);
+  mRig.Play(300);
+  EXPECT_TRUE(mRig->IsRecording());
+  EXPECT_GT(mRig->GetPosition(), 3 * kSecond);
+}
+
 TEST_F(Record, StopRecordDuringThePreRollLeavesPlainPlayback) {
   mRig->Record();
   mRig->StopRecord();
@@ -164,22 +198,42 @@ INSTANTIATE_TEST_SUITE_P(Range, RecordOnADelayedStream,
 
 TEST_P(RecordOnADelayedStream, ATakeGoesOnThroughAChangeOfTheRange) {
   const auto& [change, pending] = GetParam();
-  if (!pending) mRig.Start();
-  mRig->Record();
-  ASSERT_EQ(mRig->IsRecordPending(), pending);
-  MemoryAudioFile::Take take = pending ? MemoryAudioFile::Take(2) : Sing(5);
-  mRig.TakeSignals();
+  ExpectOneTakeThrough(change.mMake, pending);
+}
 
-  change.mMake(*mRig.mPlayer);
-  mRig.Settle();
-  EXPECT_TRUE(mRig->IsRecording());
-  const MemoryAudioFile::Take after = Sing(5);
-  for (int channel : {0, 1})
-    take[channel].insert(take[channel].end(), after[channel].begin(), after[channel].end());
-  EXPECT_THAT(mRig.TakeSignals(), Each(Not(AnyOf("Stopped", "Streaming(false)"))));
+// A seek or a change of speed drops the play list: on a player that does not record, each is a stop
+// and a restart.
+struct PlayListChange {
+  const char* mName;
+  bool mListFirst;
+  void (*mMake)(orvplayer::Player&);
 
-  mRig->StopSynchronous(true, true);
-  EXPECT_THAT(mFile->GetTakes(), ElementsAre(take));
+  friend void PrintTo(const PlayListChange& change, std::ostream* out) { *out << change.mName; }
+};
+
+const PlayListChange kPlayListChanges[] = {
+    {"Position", true, [](orvplayer::Player& player) { player.SetPosition(100'000); }},
+    {"Speed", true, [](orvplayer::Player& player) { player.SetSpeed(2.0F); }},
+};
+
+class RecordWithAPlayList
+    : public Record,
+      public testing::WithParamInterface<std::tuple<PlayListChange, bool /*pending*/>> {};
+
+std::string NameOfListChange(const testing::TestParamInfo<RecordWithAPlayList::ParamType>& row) {
+  return std::string(std::get<0>(row.param).mName) + (std::get<1>(row.param) ? "WhilePending" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayList, RecordWithAPlayList,
+                         testing::Combine(testing::ValuesIn(kPlayListChanges), testing::Bool()),
+                         NameOfListChange);
+
+TEST_P(RecordWithAPlayList, ATakeGoesOnThroughAChangeOfThePlayList) {
+  const auto& [change, pending] = GetParam();
+  if (change.mListFirst) {
+    mRig->SetPlayListData(MakePlayList({{0, 10 * kSecond}, {20 * kSecond, 30 * kSecond}}));
+  }
+  ExpectOneTakeThrough(change.mMake, pending);
 }
 
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {

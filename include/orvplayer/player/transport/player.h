@@ -163,6 +163,9 @@ class ORVPLAYER_API Player : public Playable {
   // the changes still queued first. Without `force` it stops only a player that is under way and
   // restarts for its changes. True when it stopped.
   bool StopForRestart(bool force);
+  // Whether a stop would end a take, also one that is still pre-rolling. A take is the user's data
+  // and outranks a seamless join, so then no stop for a restart is made: a change applies in place.
+  bool StopWouldEndTake() const { return Has(kRecording | kRecordPending); }
   // Plays on from the position after such a stop; raises Stopped if the player cannot start. True.
   bool Restart();
   // Between StopForRestart and Restart: the player is stopped, and the host takes it for playing,
