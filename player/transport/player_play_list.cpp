@@ -83,13 +83,23 @@ void Player::SetPlayListData(const PlayListData& data) {
 
   PlayListData list = data;
   const bool paused = IsPaused();
-  paused ? PauseForRestart() : static_cast<void>(StopForRestart(true));
+  // During a take the streams take the new list as they play, and play jumps into it. Their audio
+  // follows it from the end of the take.
+  const bool inPlace = StopWouldEndTake();
+  if (!inPlace) paused ? PauseForRestart() : static_cast<void>(StopForRestart(true));
   const std::size_t index =
       ChooseRegion(list, master->GetCurrentPlayListItemIndex(), GetPosition(), IsLooping());
   const long long position = StartListAt(list, index, GetPosition());
-  if (position != GetPosition()) MoveTo(position);
+  if (position != GetPosition()) {
+    if (inPlace && IsRolling()) {
+      QueueCommand([this, position] { HandleDeferredPositionChange(position); });
+    } else {
+      MoveTo(position);
+    }
+  }
   SetStreamsPlayListData(list);
-  if (!paused) Restart();
+  if (inPlace && IsPlaying()) mPlayListAwaitsRestart = true;
+  if (!paused && !inPlace) Restart();
 }
 
 void Player::SetStreamsPlayListData(const PlayListData& data) {
@@ -115,6 +125,7 @@ void Player::ClearPlayListRegions() {
     stream.ClearPlayListRegions();
     if (inPlace) stream.DispatchCommandQueue();
   });
+  mPlayListAwaitsRestart = false;
   SetEndTime(GetMasterDuration());
   if (stopped) Restart();
   Raise(mPlayRegionsClearedSignal);

@@ -38,6 +38,7 @@ void Player::StopRecord() {
   Playable::StopRecord();
   ForEachStream([](PlaybackStream& stream) { stream.StopRecord(); });
   RestoreSuspendedLooping();
+  if (mPlayListAwaitsRestart.exchange(false) && IsUnderWay() && StopForRestart(true)) Restart();
 }
 
 // Applied at once, since a stop often follows and would drop a queued change.

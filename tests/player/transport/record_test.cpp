@@ -201,8 +201,8 @@ TEST_P(RecordOnADelayedStream, ATakeGoesOnThroughAChangeOfTheRange) {
   ExpectOneTakeThrough(change.mMake, pending);
 }
 
-// A seek or a change of speed drops the play list: on a player that does not record, each is a stop
-// and a restart.
+// A seek or a change of speed drops the play list, and a new list moves play into its region: on a
+// player that does not record, each is a stop and a restart.
 struct PlayListChange {
   const char* mName;
   bool mListFirst;
@@ -214,6 +214,12 @@ struct PlayListChange {
 const PlayListChange kPlayListChanges[] = {
     {"Position", true, [](orvplayer::Player& player) { player.SetPosition(100'000); }},
     {"Speed", true, [](orvplayer::Player& player) { player.SetSpeed(2.0F); }},
+    {"NewList", false,
+     [](orvplayer::Player& player) { player.SetPlayListData(MakePlayList({{0, 20 * kSecond}})); }},
+    {"ListElsewhere", true,
+     [](orvplayer::Player& player) {
+       player.SetPlayListData(MakePlayList({{30 * kSecond, 40 * kSecond}}));
+     }},
 };
 
 class RecordWithAPlayList
@@ -234,6 +240,19 @@ TEST_P(RecordWithAPlayList, ATakeGoesOnThroughAChangeOfThePlayList) {
     mRig->SetPlayListData(MakePlayList({{0, 10 * kSecond}, {20 * kSecond, 30 * kSecond}}));
   }
   ExpectOneTakeThrough(change.mMake, pending);
+}
+
+// The audio takes a new list up only as it starts, so it does once the take has ended.
+TEST_F(Record, APlayListGivenDuringATakeIsHeardAfterIt) {
+  mRig.Start();
+  mRig->Record();
+  mRig->SetPlayListData(MakePlayList({{20 * kSecond, 30 * kSecond}}));
+  mRig.Settle();
+  EXPECT_EQ(mRig->GetPosition(), 20 * kSecond);
+  mRig->StopRecord();
+  mRig.Settle();
+  EXPECT_THAT(mRig->GetPosition(), IsWithin(20 * kSecond, 30 * kSecond));
+  ExpectSoundAtPosition(mRig);
 }
 
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {

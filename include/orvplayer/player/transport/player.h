@@ -598,6 +598,10 @@ class ORVPLAYER_API Player : public Playable {
   std::atomic<bool> mPlayListEndApplied{false};
   // Record turned looping off for the take; the end of the take turns it on again.
   std::atomic<bool> mLoopingSuspendedByRecord{false};
+  // A play list given during a take went to streams that were already playing, whose audio takes
+  // a new list up only as it starts: the end of the take restarts them unseen. Set by
+  // SetPlayListData; taken by StopRecord, cleared by ClearPlayListRegions and Stop.
+  std::atomic<bool> mPlayListAwaitsRestart{false};
 
   // Atomic: scrubbing.
   // The streams do not run for the scrub: the next position starts them. Set by InitScrubbing on a
