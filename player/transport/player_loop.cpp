@@ -214,7 +214,7 @@ long long Player::GetCurrentFrame() const {
 }
 
 long long Player::GetEndTime() const {
-  return IsRecording() && !mStopAtEndTime ? GetMasterDuration() : Playable::GetEndTime();
+  return TakeRunsOnPastTheEnd() ? GetMasterDuration() : Playable::GetEndTime();
 }
 
 }  // namespace orvplayer

@@ -166,7 +166,7 @@ void Player::ShareRegionAtClock(PlaybackStream& master) {
 // Only in the last pass of the last region can its end become the end time: an earlier region may
 // lie beyond it.
 void Player::EndWithPlayList(long long time) {
-  if (mPlayListEndApplied || IsLooping()) return;
+  if (mPlayListEndApplied || IsLooping() || TakeRunsOnPastTheEnd()) return;
   const auto master = GetMasterPlaybackStream();
   if (!master->HasPlayListRegions() || !master->IsClockInFinalPass()) return;
   const PlayListRegion last = master->GetRegionAtClock();

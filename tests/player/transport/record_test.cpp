@@ -133,6 +133,15 @@ TEST_F(Record, APunchInRunsOnPastTheEndAndSoundComesBackAfterIt) {
   ExpectSoundAtPosition(mRig);
 }
 
+TEST_F(Record, APunchInRunsOnPastTheEndOfAPlayList) {
+  mRig->SetPlayListData(MakePlayList({{0, kSecond / 2}, {kSecond, 2 * kSecond}}));
+  mRig.Start();
+  mRig->Record();
+  mRig.Play(300);
+  EXPECT_TRUE(mRig->IsRecording());
+  EXPECT_GT(mRig->GetPosition(), 2 * kSecond);
+}
+
 // A seek drops the play list at once, so neither the sound nor the end goes by it any more.
 TEST_F(Record, ATakeRunsOnPastTheEndOfAPlayListThatASeekDropped) {
   mRig->SetPlayListData(MakePlayList({{0, kSecond}, {2 * kSecond, 3 * kSecond}}));

@@ -166,6 +166,9 @@ class ORVPLAYER_API Player : public Playable {
   // Whether a stop would end a take, also one that is still pre-rolling. A take is the user's data
   // and outranks a seamless join, so then no stop for a restart is made: a change applies in place.
   bool StopWouldEndTake() const { return Has(kRecording | kRecordPending); }
+  // A punch-in turns the stop at the end time off: the take runs on past the end of the range and
+  // of the play list.
+  bool TakeRunsOnPastTheEnd() const { return IsRecording() && !mStopAtEndTime; }
   // Plays on from the position after such a stop; raises Stopped if the player cannot start. True.
   bool Restart();
   // Between StopForRestart and Restart: the player is stopped, and the host takes it for playing,
