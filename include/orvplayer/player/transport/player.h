@@ -163,12 +163,6 @@ class ORVPLAYER_API Player : public Playable {
   // the changes still queued first. Without `force` it stops only a player that is under way and
   // restarts for its changes. True when it stopped.
   bool StopForRestart(bool force);
-  // Whether a stop would end a take, also one that is still pre-rolling. A take is the user's data
-  // and outranks a seamless join, so then no stop for a restart is made: a change applies in place.
-  bool StopWouldEndTake() const { return Has(kRecording | kRecordPending); }
-  // A punch-in turns the stop at the end time off: the take runs on past the end of the range and
-  // of the play list.
-  bool TakeRunsOnPastTheEnd() const { return IsRecording() && !mStopAtEndTime; }
   // Plays on from the position after such a stop; raises Stopped if the player cannot start. True.
   bool Restart();
   // Between StopForRestart and Restart: the player is stopped, and the host takes it for playing,
@@ -401,6 +395,13 @@ class ORVPLAYER_API Player : public Playable {
   long long ValidatePosition(long long position);
   bool IsOutsideLoop(long long position) const;
   void WidenRangeTo(long long position);
+
+  // Whether a stop would end a take, also one that is still pre-rolling. A take is the user's data
+  // and outranks a seamless join, so then no stop for a restart is made: a change applies in place.
+  bool StopWouldEndTake() const { return Has(kRecording | kRecordPending); }
+  // A punch-in turns the stop at the end time off: the take runs on past the end of the range and
+  // of the play list.
+  bool TakeRunsOnPastTheEnd() const { return IsRecording() && !mStopAtEndTime; }
 
   // player_stop.cpp
   bool GetDoStopRestart() const;
