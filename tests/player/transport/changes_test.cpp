@@ -168,15 +168,18 @@ TEST_P(Changes, DraggingALoopsHandleWrapsOnceAPassAndKeepsThePace) {
   }
 }
 
-// The seek may be a restart that the host cannot see, and the pause must not be lost to it.
+// The seek may be a restart that the host cannot see, and the pause must not be lost to it. A pause
+// in place holds after what the device played of the new place meanwhile.
 TEST_P(Changes, APauseRightAfterASeekHoldsThere) {
   mRig->SetPosition(30 * kSecond);
   mRig.WhileDeviceRuns([&] { mRig->Pause(); });
   mRig.Settle();
   EXPECT_TRUE(mRig->IsPaused());
+  const long long paused = mRig->GetPosition();
+  EXPECT_THAT(paused, IsWithin(30 * kSecond, 31 * kSecond));
   EXPECT_THAT(mRig.Play(20).GetStretches(), IsEmpty());
   mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
-  EXPECT_THAT(mRig.Play(20).GetStretches(), Contains(RunsForwardFrom(30 * kSecond)));
+  EXPECT_THAT(mRig.Play(20).GetStretches(), Contains(RunsForwardFrom(paused)));
 }
 
 TEST_P(Changes, ASeekOutsideTheRangeWidensItButNotOutsideALoop) {
