@@ -39,7 +39,8 @@
 // it silently and start it again from its position. A change of the range or of looping restarts it
 // only when the master stream's delay is long, when the position lies outside a new play range, or
 // when looping comes on after the audio has left the last region of a play list. A change of speed
-// within one direction never restarts it. Setting a play list during play restarts any player.
+// within one direction never restarts it. Setting a play list during play restarts any player that
+// does not record: during a take every change applies in place.
 //
 // Times are in the master stream's time units: samples, for a player from the factory.
 //
@@ -216,7 +217,8 @@ class ORVPLAYER_API Player : public Playable {
 
   // Plays the regions forward, in order, and stops after the last unless looping. A playing player
   // stays in its region when the new list allows that, and otherwise goes on to the next. A paused
-  // one stays paused. A stop that the host sees clears the list. See docs/hosts.md for an example.
+  // one stays paused. A stop that the host sees clears the list. A list given during a take is
+  // heard from the end of the take. See docs/hosts.md for an example.
   void SetPlayListData(const PlayListData& data);
   PlayListData GetPlayListData() const;
 
