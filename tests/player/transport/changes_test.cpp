@@ -169,13 +169,15 @@ TEST_P(Changes, DraggingALoopsHandleWrapsOnceAPassAndKeepsThePace) {
 }
 
 // The seek may be a restart that the host cannot see, and the pause must not be lost to it. A pause
-// in place holds after what the device played of the new place meanwhile.
+// in place holds after what the device played of the new place meanwhile, silent or not; one that
+// waits for a restart holds at the position.
 TEST_P(Changes, APauseRightAfterASeekHoldsThere) {
   mRig->SetPosition(30 * kSecond);
   mRig.WhileDeviceRuns([&] { mRig->Pause(); });
   mRig.Settle();
   EXPECT_TRUE(mRig->IsPaused());
-  const long long paused = mRig->GetPosition();
+  const long long paused =
+      mRig->IsPlaying() ? mRig.GetAudioStream().GetCurrentRenderPosition() : mRig->GetPosition();
   EXPECT_THAT(paused, IsWithin(30 * kSecond, 31 * kSecond));
   EXPECT_THAT(mRig.Play(20).GetStretches(), IsEmpty());
   mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
