@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -180,8 +181,10 @@ TEST_P(Changes, APauseRightAfterASeekHoldsThere) {
       mRig->IsPlaying() ? mRig.GetAudioStream().GetCurrentRenderPosition() : mRig->GetPosition();
   EXPECT_THAT(paused, IsWithin(30 * kSecond, 31 * kSecond));
   EXPECT_THAT(mRig.Play(20).GetStretches(), IsEmpty());
-  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
-  EXPECT_THAT(mRig.Play(20).GetStretches(), Contains(RunsForwardFrom(paused)));
+  // The device plays on while Unpause waits for it.
+  std::vector<Stretch> heard = mRig.WhileDeviceRuns([&] { mRig->Unpause(); }).GetStretches();
+  std::ranges::copy(mRig.Play(20).GetStretches(), std::back_inserter(heard));
+  EXPECT_THAT(heard, Contains(RunsForwardFrom(paused)));
 }
 
 TEST_P(Changes, ASeekOutsideTheRangeWidensItButNotOutsideALoop) {
