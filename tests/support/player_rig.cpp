@@ -1,5 +1,6 @@
 #include "support/player_rig.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -51,6 +52,14 @@ void Heard::Append(const ScriptedDevice::Block& block) {
   for (long channel = 0; channel < block.mChannels; ++channel) {
     auto& samples = mChannels[static_cast<std::size_t>(channel)];
     samples.insert(samples.end(), block[channel].begin(), block[channel].end());
+  }
+}
+
+void Heard::Append(const Heard& later) {
+  mChannels.resize(std::max(mChannels.size(), later.mChannels.size()));
+  for (std::size_t channel = 0; channel < later.mChannels.size(); ++channel) {
+    mChannels[channel].insert(mChannels[channel].end(), later.mChannels[channel].begin(),
+                              later.mChannels[channel].end());
   }
 }
 

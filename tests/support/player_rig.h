@@ -30,6 +30,7 @@ struct RigOptions {
 // What the device played, one vector for each of its outputs.
 struct Heard {
   void Append(const ScriptedDevice::Block& block);
+  void Append(const Heard& later);
   std::vector<Stretch> GetStretches() const;
 
   std::vector<std::vector<float>> mChannels;

@@ -313,14 +313,15 @@ TEST(Pause, ResumingAtTheEndPlaysOnWhereThereIsMediaAhead) {
     rig.Play(4);
     rig.WhileDeviceRuns([&] { rig->Pause(); });
     const long long resumesAt = each.mChange(*rig.mPlayer);
-    rig.WhileDeviceRuns([&] { rig->Unpause(); });
+    // The device plays on while Unpause waits for it.
+    Heard heard = rig.WhileDeviceRuns([&] { rig->Unpause(); });
     EXPECT_TRUE(rig->IsPlaying() && !rig->IsPaused());
-    const std::vector<Stretch> heard = rig.Play(8).GetStretches();
+    heard.Append(rig.Play(8));
     // A block or two at the new position pass in silence, as after a seek.
     const long long loss = static_cast<long long>(each.mSpeed) * (2 * kBlock + kRamp);
     const auto resumes = testing::AllOf(testing::Ge(std::min(resumesAt, resumesAt + loss)),
                                         testing::Le(std::max(resumesAt, resumesAt + loss)));
-    EXPECT_THAT(heard, ElementsAre(testing::Field(&Stretch::mFirst, resumes)));
+    EXPECT_THAT(heard.GetStretches(), ElementsAre(testing::Field(&Stretch::mFirst, resumes)));
   }
 }
 
