@@ -56,7 +56,7 @@ inline void ExpectSoundAtPosition(PlayerRig& rig) {
   ASSERT_EQ(stretches.size(), 1U);
   const long long direction = rig->GetSpeed() < 0 ? -1 : 1;
   const long long audible = stretches[0].mEnd - direction * rig.GetAudioStream().GetOutputLatency();
-  EXPECT_LE(std::abs(audible - rig->GetPosition()), kBlockSize + 2);
+  EXPECT_LE(std::abs(audible - rig.GetSettledPosition()), kBlockSize + 2);
 }
 
 }  // namespace orvtest
