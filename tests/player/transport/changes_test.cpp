@@ -174,12 +174,14 @@ TEST_P(Changes, DraggingALoopsHandleWrapsOnceAPassAndKeepsThePace) {
 // waits for a restart holds at the position.
 TEST_P(Changes, APauseRightAfterASeekHoldsThere) {
   mRig->SetPosition(30 * kSecond);
-  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  const Heard whilePausing = mRig.WhileDeviceRuns([&] { mRig->Pause(); });
   mRig.Settle();
   EXPECT_TRUE(mRig->IsPaused());
   const long long paused =
       mRig->IsPlaying() ? mRig.GetAudioStream().GetCurrentRenderPosition() : mRig->GetPosition();
-  EXPECT_THAT(paused, IsWithin(30 * kSecond, 31 * kSecond));
+  const auto played =
+      static_cast<long long>(whilePausing.mChannels.empty() ? 0 : whilePausing.mChannels[0].size());
+  EXPECT_THAT(paused, IsWithin(30 * kSecond, 30 * kSecond + played));
   EXPECT_THAT(mRig.Play(20).GetStretches(), IsEmpty());
   // The device plays on while Unpause waits for it.
   std::vector<Stretch> heard = mRig.WhileDeviceRuns([&] { mRig->Unpause(); }).GetStretches();

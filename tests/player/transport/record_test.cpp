@@ -197,13 +197,15 @@ class RecordOnADelayedStream
   const boost::intrusive_ptr<DelayedStream> mDelayed = new DelayedStream;
 };
 
-std::string NameOf(const testing::TestParamInfo<RecordOnADelayedStream::ParamType>& row) {
+// A row's name is its change's, and says whether the record was still pending.
+template <class Param>
+std::string NameOf(const testing::TestParamInfo<Param>& row) {
   return std::string(std::get<0>(row.param).mName) + (std::get<1>(row.param) ? "WhilePending" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Range, RecordOnADelayedStream,
                          testing::Combine(testing::ValuesIn(kRangeChanges), testing::Bool()),
-                         NameOf);
+                         NameOf<RecordOnADelayedStream::ParamType>);
 
 TEST_P(RecordOnADelayedStream, ATakeGoesOnThroughAChangeOfTheRange) {
   const auto& [change, pending] = GetParam();
@@ -235,13 +237,9 @@ class RecordWithAPlayList
     : public Record,
       public testing::WithParamInterface<std::tuple<PlayListChange, bool /*pending*/>> {};
 
-std::string NameOfListChange(const testing::TestParamInfo<RecordWithAPlayList::ParamType>& row) {
-  return std::string(std::get<0>(row.param).mName) + (std::get<1>(row.param) ? "WhilePending" : "");
-}
-
 INSTANTIATE_TEST_SUITE_P(PlayList, RecordWithAPlayList,
                          testing::Combine(testing::ValuesIn(kPlayListChanges), testing::Bool()),
-                         NameOfListChange);
+                         NameOf<RecordWithAPlayList::ParamType>);
 
 TEST_P(RecordWithAPlayList, ATakeGoesOnThroughAChangeOfThePlayList) {
   const auto& [change, pending] = GetParam();
