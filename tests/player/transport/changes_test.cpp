@@ -236,16 +236,20 @@ class HeldCommands {
 };
 
 // Makes a change during play, and has the device play `blocks` before the audio stream may take it
-// up.
+// up. Let go, the stream's thread takes it up when it next runs, which under load may be a while.
 void ChangeLate(PlayerRig& rig, const std::function<void()>& change, long blocks) {
   if (blocks == 0) {
     change();
     return;
   }
-  const HeldCommands held(rig.GetAudioStream());
-  change();
-  rig.Settle();
-  for (long block = 0; block < blocks; ++block) rig.mDevice.Pull();
+  orvplayer::AudioPlaybackStream& stream = rig.GetAudioStream();
+  {
+    const HeldCommands held(stream);
+    change();
+    rig.Settle();
+    for (long block = 0; block < blocks; ++block) rig.mDevice.Pull();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return !stream.HasUnfinishedCommands(); }));
 }
 
 // With a latency the audio has wrapped or run out by then, and the clock has not. The stream may

@@ -213,18 +213,20 @@ TEST(Start, AReadyReportOfTheRunBeforeDoesNotCount) {
 // Pausing
 
 // A device plays on through its buffer after a pause in place, so nothing is heard twice; a stop
-// for a restart goes back to the clock.
+// for a restart goes back to the clock, as the loop last counted it.
 TEST(Pause, PlayResumesFromThePositionHeard) {
   for (const long latency : {2048L, kLongLatency}) {
     PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
     rig.Start();
     std::vector<Stretch> played = rig.Play(100).GetStretches();
+    // The device may play a block while Pause waits, and the loop may stop before it counts it.
+    const long long counted = played.back().mEnd;
     const std::vector<Stretch> paused = rig.WhileDeviceRuns([&] { rig->Pause(); }).GetStretches();
     played.insert(played.end(), paused.begin(), paused.end());
     const long long rendered = played.back().mEnd;
     const long long position = rig->GetPosition();
-    const long long repeated = latency == kLongLatency ? latency + kBlock : 0;
-    EXPECT_THAT(position, testing::AllOf(testing::Ge(rendered - repeated), testing::Le(rendered)));
+    const long long lowest = latency == kLongLatency ? counted - latency - kBlock : rendered;
+    EXPECT_THAT(position, testing::AllOf(testing::Ge(lowest), testing::Le(rendered)));
 
     // Start resumes as Unpause does.
     Heard heard = rig.WhileDeviceRuns([&] { rig->Start(); });
