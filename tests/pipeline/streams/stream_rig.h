@@ -13,6 +13,7 @@
 #include <orvplayer/pipeline/sources/conduit_video_prefetch_source.h>
 #include <orvplayer/pipeline/streams/audio_playback_stream.h>
 #include <orvplayer/pipeline/streams/video_playback_stream.h>
+#include <orvplayer/pipeline/sync/elapsed_time.h>
 
 #include "support/renderers.h"
 #include "support/stream_access.h"
@@ -176,7 +177,13 @@ struct VideoRig {
   void Work() {
     mSleep -= std::chrono::milliseconds(1000 / kFrameRate);
     if (IsBehind()) mSleep = {};
-    if (mSleep.count() <= 0) mSleep += RunRefillPass(*mStream);
+    if (mSleep.count() <= 0) mSleep += Refill();
+  }
+  // One pass of the worker. Time here is the frames shown, and the pacing reads the real time since
+  // its last refill: a stall of this thread would look like play that ran on without pictures.
+  std::chrono::milliseconds Refill() {
+    FirstQueue(*mStream).SetLastRefillTick(orvplayer::CurrentTick());
+    return RunRefillPass(*mStream);
   }
 
   bool IsBehind() const { return FirstQueue(*mStream).GetPrefetchBehind() != 0; }

@@ -137,7 +137,7 @@ TEST(VideoFramesTest, RecoversFromTurnsJumpsAndLoopChanges) {
                  std::min(frame + dice.Between(1, 40), kDuration)};
         SetRange(*rig.mStream, range);
         // Otherwise the very next frame may be one that nobody could have asked for.
-        for (int pass = 0; pass < 2; ++pass) RunRefillPass(*rig.mStream);
+        for (int pass = 0; pass < 2; ++pass) rig.Refill();
       }
       history << "\n"
               << what << range.mLoopBack << " to " << range.mEnd << ", from " << frame << " by "
