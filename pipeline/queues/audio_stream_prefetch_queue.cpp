@@ -60,10 +60,10 @@ void AudioStreamPrefetchQueue::Start(long long frame, long long step, bool loopi
 }
 
 bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count, float speed,
-                                            float*** out) {
+                                            Range range, float*** out) {
   const auto lock = TryLockForReading();
   if (!lock) return HandOutSilence(position, count, speed, out);
-  const auto span = PlanRead(position, count, speed);
+  const auto span = PlanRead(position, count, speed, range);
   if (!span) return false;
 
   const bool complete = Read(*span);
@@ -90,9 +90,10 @@ bool AudioStreamPrefetchQueue::HandOutSilence(long long position, long long coun
   return false;
 }
 
-bool AudioStreamPrefetchQueue::CanRead(long long position, long long count, float speed) {
+bool AudioStreamPrefetchQueue::CanRead(long long position, long long count, float speed,
+                                       Range range) {
   const auto lock = TryLockForReading();
-  return lock && PlanRead(position, count, speed);
+  return lock && PlanRead(position, count, speed, range);
 }
 
 // Planning
@@ -113,12 +114,13 @@ std::optional<long long> AudioStreamPrefetchQueue::GetInputLength(long long coun
   return length;
 }
 
-auto AudioStreamPrefetchQueue::PlanRead(long long position, long long count, float speed) const
-    -> std::optional<Span> {
+auto AudioStreamPrefetchQueue::PlanRead(long long position, long long count, float speed,
+                                        Range range) const -> std::optional<Span> {
   const auto length = GetInputLength(count, speed);
   if (!length || position < 0 || position > kTimeLimit) return std::nullopt;
   const bool looping = IsLooping() && !IsScrubbing();
-  Span span{position, *length, 0, Span::Seam::kAbsent, mLoopBackTime, mEndTime};
+  const long long loopBack = LimitTime(range.mLoopBackTime);
+  Span span{position, *length, 0, Span::Seam::kAbsent, loopBack, LimitTime(range.mEndTime)};
 
   // Resampled reverse play reads more or less than `count`: the span ends where `count` would.
   if (speed < 0 && speed != -1.0F) {

@@ -60,11 +60,11 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
 
   const long long position = mRenderPosition;
   const float speed = GetSpeed();
+  // In a play list the position does not wrap by the range, so neither may the block.
+  const PlayRange range{LimitTime(mLoopBackTime), LimitTime(mEndTime),
+                        IsLooping() && !RendersPlayList()};
   BlockSpan block{LimitTime(position), count};
   if (rolling && speed < 0) {
-    // In a play list the position does not wrap by the range, so neither may the block.
-    const PlayRange range{LimitTime(mLoopBackTime), LimitTime(mEndTime),
-                          IsLooping() && !RendersPlayList()};
     block = ChooseReverseBlock(block.mStart, mAdvanceCarry.GetFraction(), count, speed, range);
     if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack);
   } else if (rolling) {
@@ -78,6 +78,7 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
   if (block.mCount <= 0) return 0;
 
   mBlockSpeed = speed;
+  mBlockRange = {range.mLoopBack, range.mEnd};
   const bool complete = GetAudioData(0, block.mStart, block.mCount, out);
   // A block that is missing takes its time all the same, so that the stream keeps to the clock.
   if (rolling) AdvanceRenderPosition(position, block.mCount, speed);
@@ -115,7 +116,8 @@ void AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count,
     if (crossed && goesOn) PublishRenderRegion();
     mRenderPlayListEnded = crossed && !goesOn;
   } else {
-    to = WrapPosition(from, advance, IsLooping(), mLoopBackTime, mEndTime, speed);
+    to = WrapPosition(from, advance, IsLooping(), mBlockRange.mLoopBackTime, mBlockRange.mEndTime,
+                      speed);
   }
   MoveRenderPosition(from, to);
 }
@@ -158,6 +160,7 @@ long long AudioPlaybackStream::RenderScrubWindow(ScrubRequest request, long long
                                                  float*** out) {
   const BlockSpan block = TakeScrubBlock(request, count);
   mBlockSpeed = GetSpeed();
+  mBlockRange = {LimitTime(mLoopBackTime), LimitTime(mEndTime)};
   const bool complete = block.mCount > 0 && GetAudioData(0, block.mStart, block.mCount, out);
   if (!complete && block.mCount > 0 && MayWaitForScrubAudio(count)) return 0;
   StoreCurrentScrubRequest(request);
@@ -241,11 +244,11 @@ bool AudioPlaybackStream::GetAudioDataImpl(long queue, long long start, long lon
   AudioStreamPrefetchQueue* const samples = GetAudioQueue(queue);
   if (!samples || samples->GetNumChannels() < GetNumChannels()) return false;
   if (samples->GetPrefetchBehind() != 0) return false;
-  if (samples->GetAudioData(start, count, mBlockSpeed, out)) return true;
+  if (samples->GetAudioData(start, count, mBlockSpeed, mBlockRange, out)) return true;
 
   // A restart for a frame that has failed would only throw away the good ones after it.
   if (mResetPrefetchOnDataMiss && !samples->MetFailedFrame() &&
-      samples->CanRead(start, count, mBlockSpeed)) {
+      samples->CanRead(start, count, mBlockSpeed, mBlockRange)) {
     MarkBehind(*GetQueue(queue));
   }
   return false;

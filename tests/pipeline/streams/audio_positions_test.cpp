@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "pipeline/streams/stream_rig.h"
+#include "support/heard.h"
 
 namespace orvtest {
 namespace {
@@ -263,6 +264,49 @@ TEST(AudioPositionsTest, ABlockRenderedAmidAChangeOfSpeedKeepsToOnePace) {
       const float step = direction * (heard[index] - heard[index - 1]);
       ASSERT_GT(step, -1) << "heard again at " << index;
       ASSERT_LT(step, std::abs(each.mFrom) + 1) << "skipped at " << index;
+    }
+  }
+}
+
+// So too with a loop that a hand drags: the stream and its queue take a new time up one after the
+// other, and a block that crosses the seam meanwhile must wrap where it reads.
+TEST(AudioPositionsTest, ABlockRenderedAmidAChangeOfTheLoopWrapsWhereItReads) {
+  constexpr Range kLoop{10 * kFrame, 12 * kFrame};
+  constexpr long long kMove = 160;
+  const struct {
+    float mSpeed;
+    bool mMovesEnd;
+    bool mStreamFirst;
+  } cases[] = {{1, false, true},  {1, false, false},  {1, true, true},  {1, true, false},
+               {-1, false, true}, {-1, false, false}, {-1, true, true}, {-1, true, false}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    AudioRig rig;
+    orvplayer::AudioPlaybackStream& stream = *rig.mStream;
+    SetRange(stream, kLoop);
+    const long long start = each.mSpeed > 0 ? kLoop.mEnd - 300 : kLoop.mLoopBack + 300;
+    rig.Start(start, each.mSpeed);
+    const long long time = each.mMovesEnd ? kLoop.mEnd - kMove : kLoop.mLoopBack + kMove;
+    auto& queue =
+        dynamic_cast<orvplayer::AudioStreamPrefetchQueue&>(*FirstQueue(stream).GetQueue());
+    if (each.mStreamFirst && each.mMovesEnd) stream.Playable::SetEndTime(time);
+    if (each.mStreamFirst && !each.mMovesEnd) stream.Playable::SetLoopBackTime(time);
+    if (!each.mStreamFirst && each.mMovesEnd) queue.SetEndTime(time);
+    if (!each.mStreamFirst && !each.mMovesEnd) queue.SetLoopBackTime(time);
+    std::vector<float> heard = rig.Pull(kBlock);
+    each.mMovesEnd ? stream.SetEndTime(time) : stream.SetLoopBackTime(time);
+    for (int block = 0; block < 3; ++block)
+      std::ranges::copy(rig.Pull(kBlock), back_inserter(heard));
+
+    ASSERT_EQ(std::ssize(heard), 4 * kBlock);
+    const std::vector<Stretch> stretches = FindStretches(heard);
+    const auto length = [](const Stretch& stretch) {
+      return std::abs(stretch.mEnd - stretch.mFirst);
+    };
+    EXPECT_EQ(stretches.size(), 2U) << testing::PrintToString(stretches);
+    if (stretches.size() == 2) {
+      EXPECT_EQ(stretches[0].mFirst, each.mSpeed > 0 ? start : start - 1);
+      EXPECT_EQ(length(stretches[0]) + length(stretches[1]), 4 * kBlock);
     }
   }
 }

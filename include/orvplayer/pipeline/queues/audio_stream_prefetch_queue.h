@@ -31,6 +31,10 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   ~AudioStreamPrefetchQueue() override;
 
   // The play range, in samples.
+  struct Range {
+    long long mLoopBackTime;
+    long long mEndTime;
+  };
   void SetLoopBackTime(long long time) { mLoopBackTime = LimitTime(time); }
   void SetEndTime(long long time) { mEndTime = LimitTime(time); }
 
@@ -44,14 +48,22 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   }
   // The same at `speed`, the reader's own: the queue takes a new speed up on another thread, and
   // a block must keep to the one that it advances by.
-  bool GetAudioData(long long position, long long count, float speed, float*** out);
+  bool GetAudioData(long long position, long long count, float speed, float*** out) {
+    return GetAudioData(position, count, speed, {mLoopBackTime, mEndTime}, out);
+  }
+  // The same in the reader's own play range, which a block keeps to as well: the stream and the
+  // queue take a new range up one after the other, and a block must wrap where it reads.
+  bool GetAudioData(long long position, long long count, float speed, Range range, float*** out);
 
   // False for a read that no prefetching could serve: a negative position, a speed of 0, NaN or
   // infinity, more samples than a frame or the scratch buffers hold, an empty loop, a region that
   // is over. GetAudioData refuses those and leaves `*out` alone. False too while another thread
   // rearranges the window.
   bool CanRead(long long position, long long count) { return CanRead(position, count, GetSpeed()); }
-  bool CanRead(long long position, long long count, float speed);
+  bool CanRead(long long position, long long count, float speed) {
+    return CanRead(position, count, speed, {mLoopBackTime, mEndTime});
+  }
+  bool CanRead(long long position, long long count, float speed, Range range);
   // Whether the last read came to a frame that the renderer has failed to give. For the reader.
   bool MetFailedFrame() const { return mMetFailedFrame; }
 
@@ -85,7 +97,7 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   static std::shared_ptr<Scratch> AllocateBuffers(long numChannels, bool shared);
   std::optional<long long> GetInputLength(long long count, float speed) const;
   bool HandOutSilence(long long position, long long count, float speed, float*** out);
-  std::optional<Span> PlanRead(long long position, long long count, float speed) const;
+  std::optional<Span> PlanRead(long long position, long long count, float speed, Range range) const;
   std::optional<Span> FindSeam(Span span, bool looping) const;
   static long long CountSamplesOfPasses(const Span& span, const PlayListRegion& region);
   bool Read(const Span& span);

@@ -162,9 +162,10 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   boost::shared_ptr<PlayListRegion> mRenderRegion;  // The stream's current region.
   FractionCarry mAdvanceCarry;
   float mLastGain = 1.0F;
-  // The speed that the block being rendered keeps to, for its read and its direction: the stream
-  // loop may take a new speed up meanwhile.
+  // The speed and the play range that the block being rendered keeps to, for its read, its
+  // direction and its wrap: the stream loop may take new ones up meanwhile.
   float mBlockSpeed = 1.0F;
+  AudioStreamPrefetchQueue::Range mBlockRange{0, 0};
   long long mSamplesRendered = 0;      // Since scrubbing began.
   long long mScrubSamplesAwaited = 0;  // By the current window, for its audio.
   // The positions of scrub blocks that are not yet audible.
