@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include "player/transport/editing.h"
@@ -31,28 +30,19 @@ class Display : public testing::Test {
   }
 
   // Plays in steps shorter than a frame. Each frame that falls due must be shown, within one of the
-  // audio, once the picture has caught up with the clock. After a jump the stream starts again
-  // where play will be when its pre-roll is over, as long as the last one took, so the frames
-  // before that may never be shown: here the device waits while the test does.
+  // audio; only the first, which a jump may find still being rendered, need not.
   void Watch(long blocks) {
     const auto video = mRig->GetVideoPlaybackStream();
     const long long lastFrame = video->GetDuration() - 1;
     const auto due = [&] { return video->GetCurrentFrame(); };
     mRig.Play(3);
     ASSERT_TRUE(WaitUntil([&] { return video->IsStreamReady(); }));
-    const std::size_t before = mShown.size();
-    bool caughtUp = false;
+    long long first = due();
     for (long block = 0; block < blocks; ++block) {
       RunRefillPass(*video);
       const Heard heard = mRig.Play(1);
-      if (due() > lastFrame) continue;
-      if (!caughtUp) {
-        orvplayer::MainThread::Flush();
-        std::ranges::copy(mRig.TakeFrames(), std::back_inserter(mShown));
-        caughtUp = mShown.size() > before && mShown.back() == due();
-        mEarlierSample = heard.mChannels[0].front();
-        continue;
-      }
+      if (due() == first || due() > lastFrame) continue;
+      first = orvplayer::kNone;
       ASSERT_TRUE(AwaitFrame(due)) << "frame " << due();
       // The clock lags by up to a block, so just after a seam it may still lie before it.
       const std::vector<float>& samples = heard.mChannels[0];
@@ -63,7 +53,6 @@ class Display : public testing::Test {
           << "frame " << mShown.back() << " for sample " << PositionOf(samples.back());
       mEarlierSample = samples.front();
     }
-    EXPECT_TRUE(caughtUp) << "the picture stayed at " << (mShown.empty() ? -1 : mShown.back());
     EXPECT_THAT(video->GetDroppedFrameInfo(), IsEmpty());
   }
 
