@@ -166,15 +166,27 @@ PlayerRig::Names PlayerRig::TakeSignals() { return std::exchange(mSignals, {}); 
 void PlayerRig::LogFrames() {
   mPlayer->SetDisplayBitmapCallback([this, player = mPlayer.get()](const auto& frame) {
     EXPECT_EQ(frame->mPixels ? FrameOf(frame->mPixels) : 0, frame->mFrame);
+    // The display runs one task at a time: the hand-off that posted this call has set the latency.
+    long long lead = 0;
+    if (const auto video = player->GetVideoPlaybackStream(); video && video->GetSampleSize() > 0) {
+      const long long size = video->GetSampleSize();
+      lead = (video->GetOutputLatency() + size - 1) / size;
+    }
     {
       const std::lock_guard lock(mFramesMutex);
-      mFrames.push_back(frame->mFrame);
+      mFrames.push_back({frame->mFrame, lead});
     }
     player->DisplayFrameCompleted(frame);
   });
 }
 
 std::vector<long long> PlayerRig::TakeFrames() {
+  std::vector<long long> frames;
+  for (const ShownFrame& shown : TakeShownFrames()) frames.push_back(shown.mFrame);
+  return frames;
+}
+
+std::vector<ShownFrame> PlayerRig::TakeShownFrames() {
   const std::lock_guard lock(mFramesMutex);
   return std::exchange(mFrames, {});
 }

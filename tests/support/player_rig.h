@@ -28,6 +28,14 @@ struct RigOptions {
 };
 
 // What the device played, one vector for each of its outputs.
+// A frame that reached the host, and the video stream's output latency that its hand-off left, in
+// frames, rounded up. The player's loop leads the video clock by that latency, so the next frame
+// falls due that much early.
+struct ShownFrame {
+  long long mFrame = 0;
+  long long mLead = 0;
+};
+
 struct Heard {
   void Append(const ScriptedDevice::Block& block);
   void Append(const Heard& later);
@@ -66,6 +74,7 @@ class PlayerRig {
   Names TakeSignals();
   // The frames displayed since the last call. Each must have held its own picture.
   std::vector<long long> TakeFrames();
+  std::vector<ShownFrame> TakeShownFrames();
 
   ScriptedDevice mDevice;
   const boost::shared_ptr<PositionRenderer> mAudio;
@@ -81,7 +90,7 @@ class PlayerRig {
   const std::thread::id mMainThread = std::this_thread::get_id();
   Names mSignals;
   std::mutex mFramesMutex;
-  std::vector<long long> mFrames;
+  std::vector<ShownFrame> mFrames;
 };
 
 }  // namespace orvtest

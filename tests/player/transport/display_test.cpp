@@ -1,5 +1,6 @@
 // The frames that reach the host, during play and while the player stands still.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -21,7 +22,7 @@ class Display : public testing::Test {
 
   [[nodiscard]] bool AwaitFrame(const std::function<long long()>& frame) {
     return ServeUntil([&] {
-      for (const long long shown : mRig.TakeFrames()) mShown.push_back(shown);
+      Collect();
       return !mShown.empty() && mShown.back() == frame();
     });
   }
@@ -29,25 +30,61 @@ class Display : public testing::Test {
     return AwaitFrame([frame] { return frame; });
   }
 
+  void Collect() {
+    for (const ShownFrame& shown : mRig.TakeShownFrames()) {
+      mShown.push_back(shown.mFrame);
+      std::ranges::rotate(mLeads, mLeads.begin() + 1);
+      mLeads.back() = shown.mLead;
+    }
+  }
+
+  // How far the last frame may have fallen due early: the clock that chose it was led by the
+  // latency of one of the hand-offs before it.
+  long long GetLead() const { return std::ranges::max(mLeads); }
+
   // Plays in steps shorter than a frame. Each frame that falls due must be shown, within one of the
-  // audio; only the first, which a jump may find still being rendered, need not.
+  // audio, save those that the picture has passed already: the first, which a jump may find still
+  // being rendered; those before the frame at which the queue restarted after it, which is where
+  // play would be after a pre-roll as long as the last one; and those that a slow hand-off led the
+  // clock past.
   void Watch(long blocks) {
     const auto video = mRig->GetVideoPlaybackStream();
     const long long lastFrame = video->GetDuration() - 1;
     const auto due = [&] { return video->GetCurrentFrame(); };
+    // Ahead of `frame` in the direction of play, by at most `reach` frames.
+    const auto isAhead = [&](long long frame, long long of, long long reach) {
+      const long long ahead = video->GetSpeed() < 0 ? of - frame : frame - of;
+      return ahead > 0 && ahead <= reach;
+    };
+    const auto isSteppedOver = [&](long long frame) {
+      const auto& queue = FirstQueue(*video);
+      return !queue.IsJumpPending() && queue.GetQueue()->IsReady() &&
+             isAhead(queue.GetQueue()->GetFrameToFlush(), frame, kSecond / kSamplesPerPicture);
+    };
     mRig.Play(3);
     ASSERT_TRUE(WaitUntil([&] { return video->IsStreamReady(); }));
     long long first = due();
+    bool caughtUp = false;
     for (long block = 0; block < blocks; ++block) {
       RunRefillPass(*video);
       const Heard heard = mRig.Play(1);
       if (due() == first || due() > lastFrame) continue;
       first = orvplayer::kNone;
-      ASSERT_TRUE(AwaitFrame(due)) << "frame " << due();
+      bool passed = false;
+      const auto isDealtWith = [&] {
+        Collect();
+        const long long frame = due();
+        const long long shown = mShown.empty() ? orvplayer::kNone : mShown.back();
+        passed = isAhead(shown, frame, GetLead()) || (!caughtUp && isSteppedOver(frame));
+        return shown == frame || passed;
+      };
+      ASSERT_TRUE(ServeUntil(isDealtWith)) << "frame " << due();
+      if (passed) continue;
+      caughtUp = true;
       // The clock lags by up to a block, so just after a seam it may still lie before it.
       const std::vector<float>& samples = heard.mChannels[0];
       const auto isNear = [&](float sample) {
-        return std::abs(PositionOf(sample) / kSamplesPerPicture - mShown.back()) <= 1;
+        return std::abs(PositionOf(sample) / kSamplesPerPicture - mShown.back()) <= 1 + GetLead();
       };
       ASSERT_TRUE(isNear(samples.back()) || isNear(samples.front()) || isNear(mEarlierSample))
           << "frame " << mShown.back() << " for sample " << PositionOf(samples.back());
@@ -58,6 +95,7 @@ class Display : public testing::Test {
 
   PlayerRig mRig;
   Frames mShown;
+  std::array<long long, 3> mLeads{};
   float mEarlierSample = 0;
 };
 
