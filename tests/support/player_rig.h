@@ -27,7 +27,6 @@ struct RigOptions {
   boost::rational<long long> mFrameDuration{1, 25};
 };
 
-// What the device played, one vector for each of its outputs.
 // A frame that reached the host, and the video stream's output latency that its hand-off left, in
 // frames, rounded up. The player's loop leads the video clock by that latency, so the next frame
 // falls due that much early.
@@ -36,6 +35,7 @@ struct ShownFrame {
   long long mLead = 0;
 };
 
+// What the device played, one vector for each of its outputs.
 struct Heard {
   void Append(const ScriptedDevice::Block& block);
   void Append(const Heard& later);
@@ -74,6 +74,7 @@ class PlayerRig {
   Names TakeSignals();
   // The frames displayed since the last call. Each must have held its own picture.
   std::vector<long long> TakeFrames();
+  // The same, each with the lead that its hand-off left.
   std::vector<ShownFrame> TakeShownFrames();
 
   ScriptedDevice mDevice;
