@@ -173,12 +173,9 @@ void Player::SetEndTime(long long time) {
 bool Player::HandleDeferredEndTimeChange(long long time) {
   if (AwaitsSeam(time != mEndTime)) {
     mEndAwaitingSeam = {time, mRequestedEndTime.Keep()};
-    return true;
+  } else {
+    ApplyLoopTime(&Playable::SetEndTime, time);
   }
-  const bool needsCorrection = time != mEndTime && NeedCorrectingPositionChange(GetPosition());
-  Playable::SetEndTime(time);
-  QueueStreamsTime(&Playable::SetEndTime, time);
-  if (needsCorrection) RealignAudio();
   return true;
 }
 
@@ -200,13 +197,21 @@ void Player::SetLoopBackTime(long long time) {
 bool Player::HandleDeferredLoopBackTimeChange(long long time) {
   if (AwaitsSeam(time != mLoopBackTime)) {
     mLoopBackAwaitingSeam = {time, mRequestedLoopBackTime.Keep()};
-    return true;
+  } else {
+    ApplyLoopTime(&Playable::SetLoopBackTime, time);
   }
-  const bool needsCorrection = time != mLoopBackTime && NeedCorrectingPositionChange(GetPosition());
-  Playable::SetLoopBackTime(time);
-  QueueStreamsTime(&Playable::SetLoopBackTime, time);
-  if (needsCorrection) RealignAudio();
   return true;
+}
+
+// Sets the loop-back or the end time on the loop, and brings back audio that it parts from the
+// clock.
+void Player::ApplyLoopTime(TimeSetter setter, long long time) {
+  const bool isEnd = setter == &Playable::SetEndTime;
+  const long long current = isEnd ? mEndTime.load() : mLoopBackTime.load();
+  const bool needsCorrection = time != current && NeedCorrectingPositionChange(GetPosition());
+  isEnd ? Playable::SetEndTime(time) : Playable::SetLoopBackTime(time);
+  QueueStreamsTime(setter, time);
+  if (needsCorrection) RealignAudio();
 }
 
 // A change of the loop waits while the audio has gone round and the clock has yet to: the clock
@@ -222,8 +227,8 @@ void Player::ApplyChangesAwaitingSeam(bool now) {
   if (!now && AwaitsSeam(false) && HasAudioWrappedAheadOfClock(GetPosition())) return;
   const ChangeAwaitingSeam loopBack = std::exchange(mLoopBackAwaitingSeam, {});
   const ChangeAwaitingSeam end = std::exchange(mEndAwaitingSeam, {});
-  if (loopBack.mToken) HandleDeferredLoopBackTimeChange(loopBack.mTime);
-  if (end.mToken) HandleDeferredEndTimeChange(end.mTime);
+  if (loopBack.mToken) ApplyLoopTime(&Playable::SetLoopBackTime, loopBack.mTime);
+  if (end.mToken) ApplyLoopTime(&Playable::SetEndTime, end.mTime);
 }
 
 // Changes that wait for a seam go with the queue.

@@ -169,6 +169,40 @@ TEST_P(Changes, DraggingALoopsHandleWrapsOnceAPassAndKeepsThePace) {
   }
 }
 
+// A handle released just before the clock reaches the seam, when the audio has gone round already:
+// the change waits for the clock to cross, and the next pass plays by it.
+TEST_P(Changes, ALoopsHandleMovedRightBeforeTheSeamTakesEffectOnTheNextPass) {
+  constexpr long long kStart = 9 * kSecond;
+  constexpr long long kEnd = 11 * kSecond;
+  constexpr long long kMove = kSecond / 4;
+  constexpr long long kNearSeam = kSecond / 40;
+  for (const float speed : {1.0F, -1.0F}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    const bool forward = speed > 0;
+    mRig->StopSynchronous(true, true);
+    mRig->SetSpeed(speed);
+    mRig->Start(10 * kSecond, kEnd, kStart, true);
+    mRig.Settle();
+    long long start = kStart;
+    long long end = kEnd;
+    for (int move = 0; move < 3; ++move) {
+      ASSERT_TRUE(ServeUntil([&] {
+        mRig.Play(1);
+        const long long position = mRig->GetPosition();
+        return forward ? position >= end - kNearSeam : position <= start + kNearSeam;
+      }));
+      forward ? mRig->SetEndTime(end += kMove) : mRig->SetLoopBackTime(start -= kMove);
+      // Round this seam, and once more by the new handle.
+      const std::vector<Stretch> stretches =
+          mRig.Play(2 * (end - start) / kBlockSize).GetStretches();
+      ASSERT_GE(stretches.size(), 2U) << testing::PrintToString(stretches);
+      const Stretch pass = forward ? Stretch{start, end} : Stretch{end - 1, start - 1};
+      ASSERT_EQ(stretches[1], pass)
+          << testing::PrintToString(stretches);
+    }
+  }
+}
+
 // The seek may be a restart that the host cannot see, and the pause must not be lost to it. A pause
 // in place holds after what the device played of the new place meanwhile, silent or not; one that
 // waits for a restart holds at the position.

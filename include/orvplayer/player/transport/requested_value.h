@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace orvplayer {
 
@@ -42,12 +43,21 @@ class RequestedValue {
     int mOnTheirWay = 0;  // Tokens not yet gone.
   };
 
+  // Never null, since a holder tests it for whether anything waits.
+  struct Ticket {
+    explicit Ticket(std::shared_ptr<State> state) : mState(std::move(state)) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() {
+      const std::lock_guard lock(mState->mMutex);
+      --mState->mOnTheirWay;
+    }
+    const std::shared_ptr<State> mState;
+  };
+
   Token Keep(const std::lock_guard<std::mutex>& /*lock*/) {
     ++mState->mOnTheirWay;
-    return {nullptr, [state = mState](const void*) {
-              const std::lock_guard lock(state->mMutex);
-              --state->mOnTheirWay;
-            }};
+    return std::make_shared<const Ticket>(mState);
   }
 
   const std::shared_ptr<State> mState = std::make_shared<State>();
