@@ -123,12 +123,18 @@ void Player::RetimeStreams(PlaybackStream& master) {
 
 // Makes `time` the position. At the end of the range it stays there, and asks for a stop.
 long long Player::AdjustMasterTime(long long time, float speed) {
+  if (HoldAtEnd(time, speed)) RequestStop();
+  return GetPosition();
+}
+
+// Makes `time` the position, but no further than the end of the range where play stops there.
+// True when it is held there.
+bool Player::HoldAtEnd(long long time, float speed) {
   EndWithPlayList(time);
   const long long limit = speed > 0 ? mEndTime : mLoopBackTime;
   const bool atLimit = mStopAtEndTime && (speed > 0 ? time >= limit : time <= limit);
   UpdatePosition(atLimit ? limit : time);
-  if (atLimit) RequestStop();
-  return GetPosition();
+  return atLimit;
 }
 
 // The loop leaves, and the main thread carries the stop out unless the player has started anew.

@@ -21,6 +21,15 @@ bool IsSignificant(long long delay, long long timeScale) {
   return delay > 0 && timeScale / delay < kTenths;
 }
 
+// Rendering runs ahead of the clock, unless it has gone round a loop: then it lies behind. Behind
+// it in the direction of play otherwise, no device has called for a block since the clock moved
+// (the null device never does), and the clock alone says what was played.
+long long ChoosePausedPosition(long long clock, long long rendered, bool forward,
+                               bool renderingWrapped) {
+  if (renderingWrapped) return rendered;
+  return forward ? std::max(clock, rendered) : std::min(clock, rendered);
+}
+
 }  // namespace
 
 void Player::RaiseStreamingStateChanged(bool streaming) {
@@ -187,7 +196,11 @@ void Player::PauseInPlace() {
   ApplyQueuedChanges();
   if (!IsPlaying() || !IsPaused()) return;
 
-  if (synced) MoveTo(AdjustMasterTime(GetPausedPosition(), GetSpeed()));
+  // A pause is no stop, even where the audio has reached the end: a resumption from there stops.
+  if (synced) {
+    HoldAtEnd(GetPausedPosition(), GetSpeed());
+    MoveTo(GetPosition());
+  }
   ForEachStream([](PlaybackStream& stream) { stream.Flush(); });
 }
 
@@ -195,7 +208,11 @@ void Player::PauseInPlace() {
 // play resumes after it. A scrub window is not where the host has put the play head.
 long long Player::GetPausedPosition() const {
   const auto master = GetMasterPlaybackStream();
-  return IsScrubbing() ? GetClock().GetPosition() : master->GetCurrentRenderPosition();
+  const long long clock = GetClock().GetPosition();
+  if (IsScrubbing()) return clock;
+  const long long rendered = master->GetCurrentRenderPosition();
+  return ChoosePausedPosition(clock, rendered, GetSpeed() > 0,
+                              HasAudioWrappedAheadOfClock(clock));
 }
 
 void Player::Unpause() {

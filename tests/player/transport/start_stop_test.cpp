@@ -1,4 +1,6 @@
 // Starting, pausing and stopping: the states, the signals and what is heard.
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -16,6 +18,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
+using testing::Not;
 
 constexpr long long kBlock = 512;
 constexpr long long kRamp = 128;
@@ -267,6 +270,57 @@ TEST(Pause, OnTheNullDeviceTheLoopIsThereToConfirmAResumption) {
     rig->Unpause();
     orvplayer::MainThread::Flush();
     EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(true)", "Started"));
+  }
+}
+
+// The device has played what was rendered right up to the end, and the clock has still to get
+// there: the pause holds there, and only a resumption stops.
+TEST(Pause, JustBeforeTheEndOfTheRangeItPauses) {
+  constexpr long long kMiddle = 500'000;
+  constexpr long long kReach = 100 * kBlock;
+  for (const long latency : {0L, 2400L}) {
+    for (const float speed : {1.5F, -1.0F}) {
+      for (const long long blocks : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "latency " << latency << ", speed " << speed << ", "
+                                        << blocks << " blocks before the end");
+        PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
+        rig->SetStopAtEndTime(true);
+        rig->SetSpeed(speed);
+        rig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, false);
+        const long long limit = kMiddle + (speed > 0 ? kReach : -kReach);
+        const auto reach = std::llround(std::abs(speed) * static_cast<float>(blocks * kBlock));
+        ASSERT_TRUE(ServeUntil([&] {
+          rig.Play(1);
+          return std::abs(limit - rig.GetSettledPosition()) <= reach;
+        }));
+        ASSERT_NE(rig->GetPosition(), limit);
+        // With no block played meanwhile, the clock cannot reach the end before the pause.
+        rig->Pause();
+        orvplayer::MainThread::Flush();
+        EXPECT_TRUE(rig->IsPaused());
+        EXPECT_TRUE(rig->IsPlaying());
+        EXPECT_EQ(rig->GetSpeed(), speed);
+        EXPECT_THAT(rig.TakeSignals(), Not(Contains("Stopped")));
+      }
+    }
+  }
+}
+
+// With no device calling back, nothing is rendered, and the clock alone says where play is.
+TEST(Pause, OnTheNullDeviceItKeepsThePositionOfTheClock) {
+  PlayerRig rig({.mDevice = {.mPluggedIn = false}});
+  rig.Start();
+  for (const long long seek : {-1LL, 2 * 48000LL}) {
+    if (seek >= 0) {
+      rig->SetPosition(seek);
+      rig.Settle();
+    }
+    const long long from = rig->GetPosition();
+    ASSERT_TRUE(WaitUntil([&] { return rig->GetPosition() > from + kBlock; }));
+    const long long before = rig->GetPosition();
+    rig->Pause();
+    EXPECT_GE(rig->GetPosition(), before);
+    rig->Unpause();
   }
 }
 

@@ -428,6 +428,7 @@ class ORVPLAYER_API Player : public Playable {
   void AdvanceMaster(PlaybackStream& master, LoopState& state);
   void RetimeStreams(PlaybackStream& master);
   long long AdjustMasterTime(long long time, float speed);
+  bool HoldAtEnd(long long time, float speed);
   void RequestStop();
   long long GetTotalLatency(float speed) const;
   double GetTimeScaleFactor(long long rate) const;
