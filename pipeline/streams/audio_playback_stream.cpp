@@ -84,7 +84,8 @@ void AudioPlaybackStream::PreRollMedia() {
     StoreLiveRegion(*GetCurrentPlayListRegion(), list.GetRegion(list.mCurrentRegion));
   }
   PlaybackStream::PreRollMedia();
-  if (const auto input = GetAudioInputSource()) input->Start();
+  // Only a take begins the file: a restart after one would begin it anew over the take.
+  if (const auto input = GetAudioInputSource(); input && IsRecordPending()) input->Start();
 }
 
 void AudioPlaybackStream::Start() {

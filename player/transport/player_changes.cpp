@@ -342,6 +342,7 @@ bool Player::HandleDeferredSetLooping(bool looping) {
 
   // A recording runs on past the loop's end, and a looping play list past that of its last region.
   const bool reopensPlayList = looping && HasPlayList() && mPlayListEndApplied.exchange(false);
+  if (suspended) mEndTimeBeforeTake = mEndTime.load();
   if (suspended || reopensPlayList) HandleDeferredEndTimeChange(GetMasterDuration());
   if (!suspended) OnMainThread([](Player& player) { player.mLoopingChangedSignal(); });
   return true;

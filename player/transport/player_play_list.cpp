@@ -73,6 +73,12 @@ void Player::SetPlayListData(const PlayListData& data) {
   const auto master = GetMasterPlaybackStream();
   if (!master) return;
   KeepAlive self(this);
+  // Play goes on as it was until the take ends: a restart would end the take, and the audio of a
+  // stream takes a new list up only as it starts.
+  if (StopWouldEndTake()) {
+    mPlayListAfterTake.Set(data);
+    return;
+  }
   if (!IsUnderWay() || data.mRegions.empty()) {
     // The audio may have crossed a seam of the old list that the clock now never will.
     const bool stopped = HasPlayList() && StopForRestart(false);
@@ -83,23 +89,18 @@ void Player::SetPlayListData(const PlayListData& data) {
 
   PlayListData list = data;
   const bool paused = IsPaused();
-  // During a take the streams take the new list as they play, and play jumps into it. Their audio
-  // follows it from the end of the take.
-  const bool inPlace = StopWouldEndTake();
-  if (!inPlace) paused ? PauseForRestart() : static_cast<void>(StopForRestart(true));
+  paused ? PauseForRestart() : static_cast<void>(StopForRestart(true));
   const std::size_t index =
       ChooseRegion(list, master->GetCurrentPlayListItemIndex(), GetPosition(), IsLooping());
   const long long position = StartListAt(list, index, GetPosition());
-  if (position != GetPosition()) {
-    if (inPlace && IsRolling()) {
-      QueueCommand([this, position] { HandleDeferredPositionChange(position); });
-    } else {
-      MoveTo(position);
-    }
-  }
+  if (position != GetPosition()) MoveTo(position);
   SetStreamsPlayListData(list);
-  if (inPlace && IsPlaying()) mPlayListAwaitsRestart = true;
-  if (!paused && !inPlace) Restart();
+  if (!paused) Restart();
+}
+
+// A list given during a take.
+void Player::TakeUpPlayListAfterTake() {
+  if (auto list = mPlayListAfterTake.Set(std::nullopt)) SetPlayListData(*list);
 }
 
 void Player::SetStreamsPlayListData(const PlayListData& data) {
@@ -112,6 +113,7 @@ void Player::SetStreamsPlayListData(const PlayListData& data) {
 }
 
 void Player::ClearPlayListRegions() {
+  mPlayListAfterTake.Set(std::nullopt);
   bool anyRegions = false;
   ForEachStream([&](PlaybackStream& stream) { anyRegions |= stream.HasPlayListRegions(); });
   if (!anyRegions) return;
@@ -125,7 +127,6 @@ void Player::ClearPlayListRegions() {
     stream.ClearPlayListRegions();
     if (inPlace) stream.DispatchCommandQueue();
   });
-  mPlayListAwaitsRestart = false;
   SetEndTime(GetMasterDuration());
   if (stopped) Restart();
   Raise(mPlayRegionsClearedSignal);

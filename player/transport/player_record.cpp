@@ -37,14 +37,19 @@ void Player::StopRecord() {
   if (IsRecordPending()) BeginTake();
   Playable::StopRecord();
   ForEachStream([](PlaybackStream& stream) { stream.StopRecord(); });
+  // A slot of the take's ready signal may have begun the next take, which keeps what this one held
+  // back for its end.
+  if (StopWouldEndTake()) return;
   RestoreSuspendedLooping();
-  if (mPlayListAwaitsRestart.exchange(false) && IsUnderWay() && StopForRestart(true)) Restart();
+  TakeUpPlayListAfterTake();
 }
 
-// Applied at once, since a stop often follows and would drop a queued change.
+// Applied at once, since a stop often follows and would drop a queued change. The take ran on past
+// the loop's end, which comes back with the loop.
 void Player::RestoreSuspendedLooping() {
   if (!mLoopingSuspendedByRecord.exchange(false)) return;
   SetLooping(true);
+  if (const long long end = mEndTimeBeforeTake.exchange(kNone); end != kNone) SetEndTime(end);
   ApplyQueuedChanges();
 }
 

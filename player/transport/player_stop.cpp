@@ -55,7 +55,6 @@ void Player::Stop(bool clearPause) {
   ForEachStream([clearPause](PlaybackStream& stream) { stream.Stop(clearPause); });
   mReadyStreamCount = 0;
   mSuppressStartSignals = false;
-  mPlayListAwaitsRestart = false;
   if (const auto video = GetVideoPlaybackStream())
     video->SetNumPrefetchFramesToFillForMediaReady(-1);
   RaiseStreamingStateChanged(false);

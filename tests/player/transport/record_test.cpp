@@ -249,17 +249,62 @@ TEST_P(RecordWithAPlayList, ATakeGoesOnThroughAChangeOfThePlayList) {
   ExpectOneTakeThrough(change.mMake, pending);
 }
 
-// The audio takes a new list up only as it starts, so it does once the take has ended.
+// Play goes on as before the list until the take ends, and the take holds all that was sung.
 TEST_F(Record, APlayListGivenDuringATakeIsHeardAfterIt) {
+  mRig->SetInputMonitoring(true);
   mRig.Start();
+  mRig.Play(20);
   mRig->Record();
+  MemoryAudioFile::Take take = Sing(5);
   mRig->SetPlayListData(MakePlayList({{20 * kSecond, 30 * kSecond}}));
-  mRig.Settle();
-  EXPECT_EQ(mRig->GetPosition(), 20 * kSecond);
+  ExpectSoundAtPosition(mRig);
+  EXPECT_LT(mRig->GetPosition(), kSecond);
+  const MemoryAudioFile::Take after = Sing(5);
+  for (int channel : {0, 1})
+    take[channel].insert(take[channel].end(), after[channel].begin(), after[channel].end());
   mRig->StopRecord();
   mRig.Settle();
   EXPECT_THAT(mRig->GetPosition(), IsWithin(20 * kSecond, 30 * kSecond));
   ExpectSoundAtPosition(mRig);
+  mRig->StopSynchronous(true, true);
+  EXPECT_THAT(mFile->GetTakes(), ElementsAre(take));
+}
+
+TEST_F(Record, AfterATakeAPausedPlayerGivenAPlayListDuringItStaysPaused) {
+  mRig.Start();
+  mRig->Record();
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig->SetPlayListData(MakePlayList({{20 * kSecond, 30 * kSecond}}));
+  mRig->StopRecord();
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsPaused());
+  EXPECT_THAT(mRig.Play(8).GetStretches(), IsEmpty());
+  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+  EXPECT_THAT(mRig.Play(8).GetStretches().at(0).mFirst, IsWithin(20 * kSecond, 30 * kSecond));
+}
+
+// A take turns looping off, and play runs on past the loop's end; after it, play goes round the
+// loop that was set before.
+TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
+  constexpr long long kStart = 2 * kSecond;
+  constexpr long long kEnd = 3 * kSecond;
+  mRig->SetPlayRange(kStart, kEnd);
+  mRig->SetLooping(true);
+  mRig->Start(kStart, kEnd, kStart, true);
+  mRig.Play(3 * kSecond / 2 / kBlockSize);
+  mRig->Record();
+  mRig.Play(3 * kSecond / 2 / kBlockSize);
+  mRig->StopRecord();
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsLooping());
+  EXPECT_EQ(mRig->GetLoopBackTime(), kStart);
+  EXPECT_EQ(mRig->GetEndTime(), kEnd);
+  mRig.Play(kSecond / kBlockSize);
+  const std::vector<Stretch> stretches = mRig.Play(2 * kSecond / kBlockSize).GetStretches();
+  EXPECT_THAT(stretches, Each(testing::AllOf(testing::Field(&Stretch::mFirst, IsWithin(kStart, kEnd)),
+                                             testing::Field(&Stretch::mEnd, IsWithin(kStart, kEnd)))))
+      << testing::PrintToString(stretches);
+  EXPECT_THAT(mRig->GetPosition(), IsWithin(kStart, kEnd));
 }
 
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {

@@ -18,8 +18,8 @@ class ORVPLAYER_API AudioFileInterface : public orvcore::utility::RefCountedObje
 
   // A file with a path is never asked to Begin, and is flushed and announced at every stop.
   virtual orvcore::utility::UTF16String GetFilePath() = 0;
-  // A new take may follow in a file that already has samples. Every start of the player calls
-  // this, plain play included, so it is no place to erase the old take.
+  // A new take follows in a file that already has samples: a punch-in, or a Record from a stop,
+  // calls this as the take starts. Plain play and the player's unseen restarts do not.
   virtual void Begin() = 0;
   // Stores `count` samples of each channel at position `start`. A take's writes start at 0 and
   // follow on from one another. The arrays are valid during the call only.

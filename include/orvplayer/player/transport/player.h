@@ -39,8 +39,9 @@
 // it silently and start it again from its position. A change of the range or of looping restarts it
 // only when the master stream's delay is long, when the position lies outside a new play range, or
 // when looping comes on after the audio has left the last region of a play list. A change of speed
-// within one direction never restarts it. Setting a play list during play restarts any player that
-// does not record: during a take every change applies in place.
+// within one direction restarts it only when it drops a play list. Setting a play list during play
+// restarts any player that does not record: during a take every other change applies in place, and
+// a new play list waits for the end of the take.
 //
 // Times are in the master stream's time units: samples, for a player from the factory.
 //
@@ -62,6 +63,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -217,8 +219,10 @@ class ORVPLAYER_API Player : public Playable {
 
   // Plays the regions forward, in order, and stops after the last unless looping. A playing player
   // stays in its region when the new list allows that, and otherwise goes on to the next. A paused
-  // one stays paused. A stop that the host sees clears the list. A list given during a take is
-  // heard from the end of the take. See docs/hosts.md for an example.
+  // one stays paused. A stop that the host sees clears the list. During a take play goes on as
+  // before, and GetPlayListData gives the old list: a new one is taken up when the take ends,
+  // unless a seek, a change of speed or a stop has cleared the list meanwhile. See docs/hosts.md
+  // for an example.
   void SetPlayListData(const PlayListData& data);
   PlayListData GetPlayListData() const;
 
@@ -475,6 +479,7 @@ class ORVPLAYER_API Player : public Playable {
   void PreparePlayList(PlaybackStream& master);
   void ShareRegionAtClock(PlaybackStream& master);
   void EndWithPlayList(long long time);
+  void TakeUpPlayListAfterTake();
 
   // player_scrub.cpp
   void InitScrubbing();
@@ -523,6 +528,9 @@ class ORVPLAYER_API Player : public Playable {
   Guarded<boost::function<void(long)>> mErrorCallback;
   Guarded<boost::rational<long long>> mVideoFrameRate;
   boost::recursive_mutex mVideoStreamMutex;  // Held while the video stream is exchanged.
+
+  // A play list given during a take, for its end; cleared with the play list. Under its own lock.
+  Guarded<std::optional<PlayListData>> mPlayListAfterTake;
 
   // The main thread's.
   Connections mStreamReadyConnections;
@@ -606,10 +614,9 @@ class ORVPLAYER_API Player : public Playable {
   std::atomic<bool> mPlayListEndApplied{false};
   // Record turned looping off for the take; the end of the take turns it on again.
   std::atomic<bool> mLoopingSuspendedByRecord{false};
-  // A play list given during a take went to streams that were already playing, whose audio takes
-  // a new list up only as it starts: the end of the take restarts them unseen. Set by
-  // SetPlayListData; taken by StopRecord, cleared by ClearPlayListRegions and Stop.
-  std::atomic<bool> mPlayListAwaitsRestart{false};
+  // The end time of the loop that a take turned off and ran on past, or kNone. Set by the loop's
+  // handler as it opens the range; taken by the end of the take.
+  std::atomic<long long> mEndTimeBeforeTake{kNone};
 
   // Atomic: scrubbing.
   // The streams do not run for the scrub: the next position starts them. Set by InitScrubbing on a
