@@ -128,13 +128,14 @@ long long Player::AdjustMasterTime(long long time, float speed) {
 }
 
 // Makes `time` the position, but no further than the end of the range where play stops there.
-// True when it is held there.
+// A take runs on past the range, but no media lies before the start. True when it is held.
 bool Player::HoldAtEnd(long long time, float speed) {
   EndWithPlayList(time);
   const long long limit = speed > 0 ? mEndTime : mLoopBackTime;
   const bool atLimit = mStopAtEndTime && (speed > 0 ? time >= limit : time <= limit);
-  UpdatePosition(atLimit ? limit : time);
-  return atLimit;
+  const bool atMediaStart = speed < 0 && IsRecording() && time <= 0;
+  UpdatePosition(atLimit ? limit : atMediaStart ? 0 : time);
+  return atLimit || atMediaStart;
 }
 
 // The loop leaves, and the main thread carries the stop out unless the player has started anew.

@@ -307,6 +307,18 @@ TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
   EXPECT_THAT(mRig->GetPosition(), IsWithin(kStart, kEnd));
 }
 
+// A punch-in runs on past the range, but no media lies before its start.
+TEST_F(Record, ATakeInReverseStopsAtTheStartOfTheMedia) {
+  mRig->SetSpeed(-1);
+  mRig->Start(kSecond / 2, kSecond, kSecond / 4, false);
+  mRig->Record();
+  mRig.Play(kSecond / kBlockSize);
+  mRig.Settle();
+  EXPECT_EQ(mRig->GetPosition(), 0);
+  EXPECT_TRUE(mRig->IsStopped());
+  EXPECT_THAT(mRig.TakeSignals(), Contains("Stopped"));
+}
+
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {
   PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
   rig->Record();
