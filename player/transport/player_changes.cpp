@@ -156,6 +156,8 @@ void Player::RaiseStartTimeChanged(long long time) {
 }
 
 void Player::SetEndTime(long long time) {
+  // The end that a take put aside for its loop gives way to the host's.
+  mEndTimeBeforeTake = kNone;
   if (IsUnchanged(mRequestedEndTime, time, mEndTime.load())) return;
   KeepAlive self(this);
   const bool stopped = StopForDelay();
@@ -260,6 +262,7 @@ void Player::SetPlayRange(long long start, long long end) {
                          IsUnchanged(mRequestedEndTime, end, mEndTime.load());
   if (unchanged || HasPlayList()) return;
   KeepAlive self(this);
+  mEndTimeBeforeTake = kNone;
   const bool leavesRange = GetPosition() < start || GetPosition() >= end;
   const bool stopped = StopForDelay() || (leavesRange && StopForRestart(false));
   if (IsRolling()) {

@@ -284,27 +284,39 @@ TEST_F(Record, AfterATakeAPausedPlayerGivenAPlayListDuringItStaysPaused) {
 }
 
 // A take turns looping off, and play runs on past the loop's end; after it, play goes round the
-// loop that was set before.
+// loop that was set before, or by the end that the host gave during the take.
 TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
   constexpr long long kStart = 2 * kSecond;
   constexpr long long kEnd = 3 * kSecond;
-  mRig->SetPlayRange(kStart, kEnd);
-  mRig->SetLooping(true);
-  mRig->Start(kStart, kEnd, kStart, true);
-  mRig.Play(3 * kSecond / 2 / kBlockSize);
-  mRig->Record();
-  mRig.Play(3 * kSecond / 2 / kBlockSize);
-  mRig->StopRecord();
-  mRig.Settle();
-  EXPECT_TRUE(mRig->IsLooping());
-  EXPECT_EQ(mRig->GetLoopBackTime(), kStart);
-  EXPECT_EQ(mRig->GetEndTime(), kEnd);
-  mRig.Play(kSecond / kBlockSize);
-  const std::vector<Stretch> stretches = mRig.Play(2 * kSecond / kBlockSize).GetStretches();
-  EXPECT_THAT(stretches, Each(testing::AllOf(testing::Field(&Stretch::mFirst, IsWithin(kStart, kEnd)),
-                                             testing::Field(&Stretch::mEnd, IsWithin(kStart, kEnd)))))
-      << testing::PrintToString(stretches);
-  EXPECT_THAT(mRig->GetPosition(), IsWithin(kStart, kEnd));
+  const struct {
+    float mSpeed;
+    long long mEndGivenDuringTake;
+  } cases[] = {{1, orvplayer::kNone}, {1, 4 * kSecond}, {-1, orvplayer::kNone}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    mRig->StopSynchronous(true, true);
+    mRig->SetSpeed(each.mSpeed);
+    mRig->Start(each.mSpeed > 0 ? kStart : kEnd, kEnd, kStart, true);
+    mRig.Play(3 * kSecond / 2 / kBlockSize);
+    mRig->Record();
+    if (each.mEndGivenDuringTake != orvplayer::kNone) mRig->SetEndTime(each.mEndGivenDuringTake);
+    mRig.Play(3 * kSecond / 2 / kBlockSize);
+    mRig->StopRecord();
+    mRig.Settle();
+    const long long end =
+        each.mEndGivenDuringTake != orvplayer::kNone ? each.mEndGivenDuringTake : kEnd;
+    EXPECT_TRUE(mRig->IsLooping());
+    EXPECT_EQ(mRig->GetLoopBackTime(), kStart);
+    EXPECT_EQ(mRig->GetEndTime(), end);
+    mRig.Play(kSecond / kBlockSize);
+    const std::vector<Stretch> stretches = mRig.Play(2 * kSecond / kBlockSize).GetStretches();
+    EXPECT_FALSE(stretches.empty());
+    const auto inLoop = IsWithin(kStart - 1, end);
+    EXPECT_THAT(stretches, Each(testing::AllOf(testing::Field(&Stretch::mFirst, inLoop),
+                                               testing::Field(&Stretch::mEnd, inLoop))))
+        << testing::PrintToString(stretches);
+    EXPECT_THAT(mRig->GetPosition(), IsWithin(kStart, end));
+  }
 }
 
 // A punch-in runs on past the range, but no media lies before its start.
