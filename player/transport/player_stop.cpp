@@ -21,9 +21,9 @@ bool IsSignificant(long long delay, long long timeScale) {
   return delay > 0 && timeScale / delay < kTenths;
 }
 
-// Rendering runs ahead of the clock, unless it has gone round a loop: then it lies behind. Behind
-// it in the direction of play otherwise, no device has called for a block since the clock moved
-// (the null device never does), and the clock alone says what was played.
+// Rendering runs ahead of the clock, unless it has gone round a loop or into another region: then
+// it may lie behind. Behind it in the direction of play otherwise, no device has called for a block
+// since the clock moved (the null device never does), and the clock alone says what was played.
 long long ChoosePausedPosition(long long clock, long long rendered, bool forward,
                                bool renderingWrapped) {
   if (renderingWrapped) return rendered;
@@ -210,8 +210,9 @@ long long Player::GetPausedPosition() const {
   const long long clock = GetClock().GetPosition();
   if (IsScrubbing()) return clock;
   const long long rendered = master->GetCurrentRenderPosition();
-  return ChoosePausedPosition(clock, rendered, GetSpeed() > 0,
-                              HasAudioWrappedAheadOfClock(clock));
+  // A region of a play list may lie anywhere in the media.
+  const bool wrapped = master->HasPlayListRegions() || HasAudioWrappedAheadOfClock(clock);
+  return ChoosePausedPosition(clock, rendered, GetSpeed() > 0, wrapped);
 }
 
 void Player::Unpause() {
