@@ -22,8 +22,8 @@ long long StartListAt(PlayListData& list, std::size_t index, long long position)
   return position;
 }
 
-// The region that play comes to first from `index` and that holds `position`; `index` when none
-// does.
+// The region that play comes to first from `index` and that holds `position`. Failing that, the
+// first in the list that holds it, a region that play has left behind; `index` when none does.
 std::size_t FindRegionHolding(const PlayListData& list, std::size_t index, long long position,
                               bool looping) {
   for (std::size_t region = index, steps = 0;
@@ -31,7 +31,10 @@ std::size_t FindRegionHolding(const PlayListData& list, std::size_t index, long 
        region = list.GetNextIndex(region, looping), ++steps) {
     if (Contains(list.mRegions[region], position)) return region;
   }
-  return index;
+  const auto holding = std::ranges::find_if(
+      list.mRegions, [&](const PlayListRegion& region) { return Contains(region, position); });
+  return holding == list.mRegions.end() ? index
+                                        : static_cast<std::size_t>(holding - list.mRegions.begin());
 }
 
 // The region of a new list in which play goes on, when it was at `position` in region `index`.

@@ -78,6 +78,58 @@ TEST_P(Scrub, PlaysAndShowsEachPositionAndThenRestoresTheTransport) {
   }
 }
 
+// A drag of the play head that ends at `position`, and its release.
+void ScrubAndRelease(PlayerRig& rig, long long position) {
+  rig->StartScrubbing();
+  rig->SetPosition(position - kSecond);
+  ScrubTo(rig, position);
+  rig->StopScrubbing();
+}
+
+// Play resumes where each scrub left the play head, in the region of the play list that holds it,
+// also in one that play has left behind. A place that no region holds ends the list.
+TEST(Scrubbing, PlayResumesWhereItLeftThePlayHeadInTheRegionThatHoldsIt) {
+  struct Case {
+    From mFrom;
+    bool mHasList;
+    long long mLast;
+    bool mKeepsList;
+  };
+  for (const Case& each : {
+           Case{From::kPlaying, true, 67 * kSecond, true},
+           Case{From::kPlaying, true, 110 * kSecond, true},
+           Case{From::kPlaying, true, 150 * kSecond, false},
+           Case{From::kPaused, true, 67 * kSecond, true},
+           Case{From::kStopped, true, 67 * kSecond, true},
+           Case{From::kPlaying, false, 67 * kSecond, false},
+           Case{From::kPaused, false, 67 * kSecond, false},
+       }) {
+    SCOPED_TRACE(testing::Message() << "from " << static_cast<int>(each.mFrom) << ", list "
+                                    << each.mHasList << ", last " << each.mLast / kSecond << " s");
+    PlayerRig rig({.mSeconds = 180});
+    if (each.mHasList) {
+      rig->SetPlayListData(
+          MakePlayList({{40 * kSecond, 70 * kSecond}, {70 * kSecond, 130 * kSecond}}));
+    }
+    if (each.mFrom != From::kStopped) rig.Start();
+    rig.Play(20);
+    for (const long long position : {60 * kSecond, 105 * kSecond, each.mLast}) {
+      if (each.mFrom == From::kPaused) rig.WhileDeviceRuns([&] { rig->Pause(); });
+      ScrubAndRelease(rig, position);
+      if (each.mFrom == From::kPaused) rig.WhileDeviceRuns([&] { rig->Unpause(); });
+      // From 67 s play crosses into the second region without a break.
+      const std::vector<Stretch> heard = rig.Play(400).GetStretches();
+      if (each.mFrom == From::kStopped) {
+        EXPECT_THAT(heard, IsEmpty());
+        EXPECT_EQ(rig->GetPosition(), position);
+      } else {
+        EXPECT_THAT(heard, ElementsAre(RunsForwardFrom(position))) << position / kSecond << " s";
+      }
+    }
+    EXPECT_EQ(rig->GetPlayListData().mRegions.size(), each.mKeepsList ? 2U : 0U);
+  }
+}
+
 TEST(Scrubbing, AStartEndsItAndPlaysFromTheStartTime) {
   PlayerRig rig;
   rig->StartScrubbing();
