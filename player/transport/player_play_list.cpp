@@ -144,6 +144,10 @@ void Player::PreparePlayList(PlaybackStream& master) {
     const std::size_t current =
         list.LimitIndex(static_cast<long long>(master.GetCurrentPlayListItemIndex()));
     const std::size_t index = FindRegionHolding(list, current, mPendingPosition, IsLooping());
+    // As when play leaves a region, every region then has all its passes still to play.
+    if (index != current) {
+      for (PlayListRegion& region : list.mRegions) region.mLoopsPlayed = 0;
+    }
     mPendingPosition = StartListAt(list, index, mPendingPosition);
   }
   SetStreamsPlayListData(list);

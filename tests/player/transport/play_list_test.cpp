@@ -128,22 +128,34 @@ TEST_P(PlayList, AValueEqualToTheOneSetLastLeavesItAlone) {
   EXPECT_FALSE(mRig->GetPlayListData().mRegions.empty());
 }
 
-// The region that holds the new position next in the list plays on from there.
+// The region that holds the new position next in the list plays on from there, or else the first
+// that holds it, behind the one paused in.
 TEST_P(PlayList, ASeekOrAScrubWhilePausedResumesThere) {
-  constexpr long long kTarget = kLast.mFirst + 5000;
+  using testing::AllOf;
+  using testing::Field;
+  constexpr long long kAhead = kLast.mFirst + 5000;
+  constexpr long long kBehind = kFirst.mEnd - 5000;
   for (const bool scrubs : {false, true}) {
-    SCOPED_TRACE(scrubs);
-    Start(1);
-    mRig.Play(200);
-    mRig.WhileDeviceRuns([&] { mRig->Pause(); });
-    if (scrubs) mRig->StartScrubbing();
-    mRig->SetPosition(kTarget);
-    if (scrubs) mRig->StopScrubbing();
-    mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
-    EXPECT_THAT(mRig.Play(300).GetStretches(),
-                ElementsAre(testing::AllOf(RunsForwardFrom(kTarget),
-                                           testing::Field(&Stretch::mEnd, kLast.mEnd))));
-    mRig->StopSynchronous(true, true);
+    for (const long long target : {kAhead, kBehind}) {
+      SCOPED_TRACE(testing::Message() << "scrubs " << scrubs << ", to " << target);
+      Start(1);
+      mRig.Play(200);
+      mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+      if (scrubs) mRig->StartScrubbing();
+      mRig->SetPosition(target);
+      if (scrubs) mRig->StopScrubbing();
+      mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+      const std::vector<Stretch> heard = mRig.Play(400).GetStretches();
+      if (target == kAhead) {
+        EXPECT_THAT(heard,
+                    ElementsAre(AllOf(RunsForwardFrom(target), Field(&Stretch::mEnd, kLast.mEnd))));
+      } else {
+        EXPECT_THAT(heard,
+                    ElementsAre(AllOf(RunsForwardFrom(target), Field(&Stretch::mEnd, kFirst.mEnd)),
+                                kRepeated, kRepeated, kRepeated, kLast));
+      }
+      mRig->StopSynchronous(true, true);
+    }
   }
 }
 
