@@ -356,7 +356,8 @@ bool Player::HandleDeferredSetLooping(bool looping) {
 void Player::SetSpeed(float speed) {
   if (IsUnchanged(mRequestedSpeed, speed, mSpeed.load())) return;
   KeepAlive self(this);
-  if (IsPlaying() || IsRestarting() || IsPausedForRestart()) ClearPlayListRegions();
+  const bool hostSpeed = !mScrubSetsSpeed;
+  if (hostSpeed && (IsPlaying() || IsRestarting() || IsPausedForRestart())) ClearPlayListRegions();
   // Within one direction the audio on its way to the device stays valid, however long the latency.
   const bool stopped = !(IsRolling() && KeepsDirection(speed)) && StopForRestart(false);
   if (IsRolling()) {

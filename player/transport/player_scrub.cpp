@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "pipeline/sync/scope_exit.h"
 #include "player/transport/keep_alive.h"
 #include "player/transport/scrub_window.h"
 
@@ -54,7 +55,7 @@ void Player::InitScrubbing() {
 // The direction is taken against the position before last, which steadies a shaky hand.
 void Player::ScrubTo(long long position) {
   const bool isFirst = mScrubStartedWhileStopped.exchange(false);
-  SetSpeed(position < mPreviousPosition && !isFirst ? -1.0F : 1.0F);
+  SetScrubSpeed(position < mPreviousPosition && !isFirst ? -1.0F : 1.0F);
   ApplyQueuedChanges();
   MoveTo(position);
   if (isFirst) StartStreamsForScrubbing();
@@ -116,6 +117,12 @@ void Player::EndScrubbing() {
   if (IsPaused()) MoveTo(GetPosition());
   if (wasScrubbing) Raise(mScrubbingStoppedSignal);
   if (mInputMonitoringBeforeScrub.exchange(false)) SetInputMonitoring(true);
+}
+
+void Player::SetScrubSpeed(float speed) {
+  mScrubSetsSpeed = true;
+  const ScopeExit done([this] { mScrubSetsSpeed = false; });
+  SetSpeed(speed);
 }
 
 bool Player::HandleScrubbingStopped() {

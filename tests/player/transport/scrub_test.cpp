@@ -130,6 +130,24 @@ TEST(Scrubbing, PlayResumesWhereItLeftThePlayHeadInTheRegionThatHoldsIt) {
   }
 }
 
+// A scrub sets its own direction, and gives the host's speed back at the end: neither is the
+// host's change of speed, which would drop the list.
+TEST(Scrubbing, ABackwardMoveKeepsThePlayListOfAPausedPlayer) {
+  PlayerRig rig({.mSeconds = 180});
+  rig->SetPlayListData(MakePlayList({{40 * kSecond, 70 * kSecond}, {70 * kSecond, 130 * kSecond}}));
+  rig.Start();
+  rig.Play(20);
+  rig.WhileDeviceRuns([&] { rig->Pause(); });
+  rig->StartScrubbing();
+  rig->SetPosition(59 * kSecond);
+  for (const long long position : {60 * kSecond, 105 * kSecond, 100 * kSecond, 67 * kSecond})
+    ScrubTo(rig, position);
+  rig->StopScrubbing();
+  EXPECT_EQ(rig->GetPlayListData().mRegions.size(), 2U);
+  rig.WhileDeviceRuns([&] { rig->Unpause(); });
+  EXPECT_THAT(rig.Play(40).GetStretches(), ElementsAre(RunsForwardFrom(67 * kSecond)));
+}
+
 TEST(Scrubbing, AStartEndsItAndPlaysFromTheStartTime) {
   PlayerRig rig;
   rig->StartScrubbing();

@@ -488,7 +488,8 @@ class ORVPLAYER_API Player : public Playable {
   void EndScrubbing();
   bool HandleScrubbingStopped();
   void SetPlaybackSpeedToRestore() { mSpeedToRestore = GetSpeed(); }
-  void RestorePlaybackSpeed() { SetSpeed(mSpeedToRestore); }
+  void RestorePlaybackSpeed() { SetScrubSpeed(mSpeedToRestore); }
+  void SetScrubSpeed(float speed);
 
   // player_display.cpp
   void SetDisplayCallbacksEnabled(bool enabled) { mDisplayCallbacksEnabled = enabled; }
@@ -629,6 +630,9 @@ class ORVPLAYER_API Player : public Playable {
   std::atomic<bool> mInputMonitoringBeforeScrub{false};
   // The host's speed, which StopScrubbing restores.
   std::atomic<float> mSpeedToRestore{1.0F};
+  // The scrub sets the speed, for its direction or to give the host's back: no change of the
+  // host's, so the play list stays.
+  std::atomic<bool> mScrubSetsSpeed{false};
 
   // Atomic: display, set by the main thread, the display thread and single frames' completions.
   std::atomic<bool> mDisplayCallbacksEnabled{false};
