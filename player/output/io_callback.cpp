@@ -63,7 +63,11 @@ void AudioDeviceRenderer::Prime(unsigned long long /*sampleTime*/, bool isMME, b
   if (isMME) stream.SetIsMME(true);
   RenderBlock(stream);
 
-  if (playing && !mClockValid) mClockValid = true;
+  if (playing && !mClockValid) {
+    mClockValid = true;
+    // Before this block moves the device's clock on, so that the player counts the block.
+    if (Player* const player = mBorrowedPlayer) player->OnMasterClockValid(ReadClockStamp());
+  }
   if (!playing && !scrubbing && mWasScrubbing) GetCurrentDevice()->ResetStream(mOutputStream);
   UpdateStreamingState();
 }

@@ -77,7 +77,10 @@ void Player::AdvanceMaster(PlaybackStream& master, LoopState& state) {
   const unsigned long long now = CurrentTick();
   const double elapsed = state.mLastTick == 0 ? 0.0 : SecondsBetween(state.mLastTick, now);
   const bool awaitingDevice = mAwaitingDevice;
-  if (!awaitingDevice) CountFromAgreement(state);
+  if (!awaitingDevice) {
+    CountFromAgreement(state);
+    CountFromFirstValidBlock(state);
+  }
   bool latencyIncluded = false;
   const double reported = readClock(state.mClockStamp, latencyIncluded, state.mClockValid);
   state.mLastTick = state.mClockStamp == 0 ? 0 : now;
@@ -98,6 +101,17 @@ void Player::AdvanceMaster(PlaybackStream& master, LoopState& state) {
 void Player::CountFromAgreement(LoopState& state) {
   if (!std::exchange(state.mFollowsAgreement, false)) return;
   const unsigned long long stamp = mAgreedClockStamp;
+  if (stamp == 0) return;
+  state.mClockStamp = stamp;
+  state.mCounter.TakeClockAsValid();
+}
+
+// Until the loop has read the clock, it counts from the block from which the clock is valid: that
+// block is the first of a start that the device played, and it and those after it are heard
+// however late this thread first wakes.
+void Player::CountFromFirstValidBlock(LoopState& state) {
+  if (state.mClockStamp != 0) return;
+  const unsigned long long stamp = mClockValidStamp;
   if (stamp == 0) return;
   state.mClockStamp = stamp;
   state.mCounter.TakeClockAsValid();
@@ -154,6 +168,7 @@ void Player::UpdatePosition(long long position) {
 void Player::ResetForExternalPositionChange(long long position) {
   const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
   mLatencyHold.Restart();
+  mClockValidStamp = 0;
   mPreviousPosition = position;
 }
 

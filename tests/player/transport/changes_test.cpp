@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "player/transport/editing.h"
+#include "support/stream_access.h"
 
 namespace orvtest {
 namespace {
@@ -333,6 +334,120 @@ TEST(LateChange, ASeekOrATurnKeepsSoundAndClockTogether) {
       ChangeLate(rig, [&] { rig->SetSpeed(-speed); }, kBlocksLate);
       ExpectSoundAtPosition(rig);
     }
+  }
+}
+
+// A renderer on a thread of its own answers in its own time. Plays on until the audio of the next
+// `blocks` from the render position has come.
+void AwaitAudio(PlayerRig& rig, long blocks) {
+  orvplayer::AudioPlaybackStream& audio = rig.GetAudioStream();
+  const auto& queue = FirstQueue(audio);
+  const auto ahead = std::llround(rig->GetSpeed() * static_cast<float>(blocks * kBlockSize));
+  EXPECT_TRUE(ServeUntil([&] {
+    const long long position = audio.GetCurrentRenderPosition();
+    const auto holds = [&](long long time) {
+      return queue.GetQueue()->HoldsRenderedFrame(queue.FrameFromTime(time, audio.GetSampleSize()));
+    };
+    if (queue.GetPrefetchBehind() != 0 || queue.IsJumpPending() || rig.mAudio->GetNumWaiting() > 0)
+      return false;
+    if (!holds(position)) rig.Play(1);
+    return holds(position) && holds(position + ahead);
+  }));
+}
+
+// How far the sound runs ahead of the position once both have come through the latency, in time
+// units in the direction of play. At a pace other than 1 the samples are resampled, so only the
+// last one is read.
+long long SoundAheadOfPosition(PlayerRig& rig) {
+  constexpr long kBlocksJudged = 4;
+  rig.Play(16);
+  AwaitAudio(rig, kBlocksJudged);
+  const std::vector<float> heard = rig.Play(kBlocksJudged).mChannels.at(0);
+  const double speed = rig->GetSpeed();
+  const double audible =
+      heard.back() - speed * static_cast<double>(rig.GetAudioStream().GetOutputLatency());
+  return std::llround((audible - static_cast<double>(rig.GetSettledPosition())) *
+                      (speed < 0 ? -1 : 1));
+}
+
+// The clock begins wherever play begins, at whatever pace: after a start, a restart for a seek, a
+// turn or a pause, and a play list's. Later changes of pace must not part it from the sound.
+TEST(PaceChange, LeavesSoundAndPositionWithinABlockOfEachOther) {
+  const auto slower = [](float speed) {
+    return [speed](PlayerRig& rig) {
+      rig->SetSpeed(speed);
+      rig.Play(2);
+    };
+  };
+  const auto seekAt = [](float speed) {
+    return [speed](PlayerRig& rig) {
+      rig->SetSpeed(speed);
+      rig.Play(2);
+      rig->SetPosition(30 * kSecond);
+      rig.Play(2);
+      rig->SetSpeed(speed / 4);
+      rig.Play(2);
+    };
+  };
+  const auto pauseAt = [](float speed) {
+    return [speed](PlayerRig& rig) {
+      rig->SetSpeed(speed);
+      rig.Play(2);
+      rig.WhileDeviceRuns([&] { rig->Pause(); });
+      rig.WhileDeviceRuns([&] { rig->Unpause(); });
+      rig.Play(2);
+      rig->SetSpeed(speed / 4);
+      rig.Play(2);
+    };
+  };
+  // A hand on the play head, as the device plays: the second seek may come while the first one's
+  // restart still pre-rolls.
+  const auto seekTwice = [](float speed) {
+    return [speed](PlayerRig& rig) {
+      rig->SetPosition(30 * kSecond);
+      for (int block = 0; block < 9; ++block) rig.mDevice.Pull();
+      rig->SetPosition(40 * kSecond);
+      for (int block = 0; block < 2; ++block) rig.mDevice.Pull();
+      rig->SetSpeed(speed);
+    };
+  };
+  const struct {
+    long mLatency;
+    float mStartSpeed;
+    bool mPlayList;  // And an audio renderer that takes 20 ms a request.
+    std::function<void(PlayerRig&)> mChanges;
+  } rows[] = {
+      {0, 2, false, slower(0.5F)},
+      {kShortLatency, 2, false, slower(0.5F)},
+      {kShortLatency, -2, false, slower(-0.5F)},
+      {kRestartLatency, 2, false, slower(0.5F)},
+      {0, 1, false, seekAt(2)},
+      {kRestartLatency, 1, false, seekAt(2)},
+      {kRestartLatency, 1, false, seekAt(-2)},
+      {kRestartLatency, -1, false, seekAt(2)},
+      {kShortLatency, 1, false, pauseAt(2)},
+      {kRestartLatency, 1, false, pauseAt(2)},
+      {kRestartLatency, 1, false, pauseAt(-2)},
+      {0, 1, true, seekTwice(1)},
+      {0, 1, true, seekTwice(0.5F)},
+      {kShortLatency, 1, true, seekTwice(0.5F)},
+      {kRestartLatency, 1, true, seekTwice(0.5F)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << &row - rows);
+    PlayerRig rig({.mDevice = {.mOutputLatency = row.mLatency}});
+    if (row.mPlayList) {
+      rig.mAudio->SetBehaviour(
+          {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(20)});
+      rig->SetPlayListData(MakePlayList({{10 * kSecond, 50 * kSecond}}));
+    }
+    rig->SetSpeed(row.mStartSpeed);
+    rig->SetStartTime(20 * kSecond);
+    rig.Start();
+    rig.Play(2);
+    row.mChanges(rig);
+    EXPECT_LE(std::abs(SoundAheadOfPosition(rig)), std::abs(rig->GetSpeed()) * kBlockSize + 2)
+        << "at speed " << rig->GetSpeed();
   }
 }
 

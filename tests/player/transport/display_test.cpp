@@ -81,12 +81,18 @@ class Display : public testing::Test {
       ASSERT_TRUE(ServeUntil(isDealtWith)) << "frame " << due();
       if (passed) continue;
       caughtUp = true;
-      // The clock lags by up to a block, so just after a seam it may still lie before it.
+      // The clock lags by up to a block, so just after a seam it may still lie before it. It may
+      // also be where the block ends, which at a seam is where the next pass begins.
       const std::vector<float>& samples = heard.mChannels[0];
       const auto isNear = [&](float sample) {
         return std::abs(PositionOf(sample) / kSamplesPerPicture - mShown.back()) <= 1 + GetLead();
       };
-      ASSERT_TRUE(isNear(samples.back()) || isNear(samples.front()) || isNear(mEarlierSample))
+      const float speed = video->GetSpeed();
+      const long long end =
+          orvplayer::WrapPosition(PositionOf(samples.back()), speed < 0 ? -1 : 1, mRig->IsLooping(),
+                                  mRig->GetLoopBackTime(), mRig->GetEndTime(), speed);
+      ASSERT_TRUE(isNear(samples.back()) || isNear(samples.front()) || isNear(mEarlierSample) ||
+                  isNear(SampleAt(end)))
           << "frame " << mShown.back() << " for sample " << PositionOf(samples.back());
       mEarlierSample = samples.front();
     }

@@ -1,4 +1,5 @@
 // Starting, pausing and stopping: the states, the signals and what is heard.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -258,6 +259,41 @@ TEST(Pause, AResumeCountsTheBlocksPlayedBeforeTheLoopReadsTheClock) {
     late.Open();
     const std::vector<float> heard = rig.Play(8).mChannels.at(0);
     EXPECT_NEAR(heard.back(), static_cast<float>(rig->GetPosition()), kBlock + 1);
+  }
+}
+
+// So may the thread of a new loop, after a start or after the restart of a seek. The blocks that
+// the device plays from the start on still move the position on, the first among them.
+TEST(Start, CountsTheBlocksPlayedBeforeTheLoopReadsTheClock) {
+  constexpr long long kSeek = 700'000;
+  for (const auto& [speed, seeks] : {std::pair{1.0F, false}, {-1.0F, false}, {1.0F, true}}) {
+    SCOPED_TRACE(testing::Message() << speed << (seeks ? ", a seek that restarts" : ""));
+    PlayerRig rig({.mDevice = {.mOutputLatency = seeks ? kLongLatency : 0}});
+    rig->SetSpeed(speed);
+    rig->SetStartTime(500'000);
+    if (seeks) {
+      rig.Start();
+      rig.Play(20);
+      rig->SetPosition(kSeek);
+    } else {
+      rig->Start();
+    }
+    // The first cycle of the new loop runs this before it reads the clock.
+    orvcore::threads::Gate late(false);
+    std::atomic<bool> held{false};
+    rig->QueueCommand([&] {
+      held = true;
+      late.Wait(orvcore::threads::Gate::kWaitForever);
+    });
+    EXPECT_TRUE(ServeUntil([&] { return held.load(); }));
+    // The device starts as the main thread takes the player's streaming state up.
+    orvplayer::MainThread::Flush();
+    for (int block = 0; block < 4; ++block) rig.mDevice.Pull();
+    late.Open();
+    const std::vector<float> heard = rig.Play(16).mChannels.at(0);
+    const long long latency = rig.GetAudioStream().GetOutputLatency();
+    EXPECT_NEAR(heard.back() - speed * static_cast<float>(latency),
+                static_cast<float>(rig.GetSettledPosition()), kBlock + 1);
   }
 }
 

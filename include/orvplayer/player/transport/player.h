@@ -426,6 +426,10 @@ class ORVPLAYER_API Player : public Playable {
   void Process() override;
   void PostLoop();
   void CountFromAgreement(LoopState& state);
+  void CountFromFirstValidBlock(LoopState& state);
+  // For AudioDeviceRenderer, on the device thread: the master clock is valid from the block that
+  // began at this stamp of the device's clock.
+  void OnMasterClockValid(unsigned long long clockStamp) { mClockValidStamp = clockStamp; }
   void RaiseStarted();
   void EndLoop();
   void RunCycle(LoopState& state);
@@ -594,6 +598,10 @@ class ORVPLAYER_API Player : public Playable {
   // The device clock's stamp when the device took the resumption up, or 0. Cleared by
   // ResumeInPlace and by a realign; set on the device thread by OnSyncStreamingState.
   std::atomic<unsigned long long> mAgreedClockStamp{0};
+  // The device clock's stamp at the start of the block from which the master clock is valid, or 0.
+  // Cleared with the latency hold, before a start's streams play; set on the device thread by
+  // OnMasterClockValid.
+  std::atomic<unsigned long long> mClockValidStamp{0};
   // The player is waiting for a restart (WillRestart). Set by StopForRestart unless a slot has
   // started or stopped the player meanwhile; cleared by Start, Restart and a stop that the host
   // sees.
