@@ -258,11 +258,13 @@ void Player::RealignAudio() {
 }
 
 void Player::SetPlayRange(long long start, long long end) {
+  if (HasPlayList()) return;
+  // The end that a take put aside for its loop gives way to the host's.
+  mEndTimeBeforeTake = kNone;
   const bool unchanged = IsUnchanged(mRequestedLoopBackTime, start, mLoopBackTime.load()) &&
                          IsUnchanged(mRequestedEndTime, end, mEndTime.load());
-  if (unchanged || HasPlayList()) return;
+  if (unchanged) return;
   KeepAlive self(this);
-  mEndTimeBeforeTake = kNone;
   const bool leavesRange = GetPosition() < start || GetPosition() >= end;
   const bool stopped = StopForDelay() || (leavesRange && StopForRestart(false));
   if (IsRolling()) {

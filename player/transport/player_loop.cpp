@@ -167,6 +167,8 @@ void Player::UpdatePosition(long long position) {
 
 void Player::ResetForExternalPositionChange(long long position) {
   const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
+  if (const auto master = GetMasterPlaybackStream())
+    mSamplesPlayedAtReset = master->GetSamplesPlayed();
   mLatencyHold.Restart();
   mClockValidStamp = 0;
   mPreviousPosition = position;

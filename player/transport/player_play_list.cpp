@@ -106,6 +106,11 @@ void Player::TakeUpPlayListAfterTake() {
   if (auto list = mPlayListAfterTake.Set(std::nullopt)) SetPlayListData(*list);
 }
 
+// The same, for the stopped streams of a take that a restart ended: the restart places play in it.
+void Player::TakeUpPlayListForRestart() {
+  if (auto list = mPlayListAfterTake.Set(std::nullopt)) SetStreamsPlayListData(*list);
+}
+
 void Player::SetStreamsPlayListData(const PlayListData& data) {
   const long long masterScale = GetClock().GetTimeScale();
   ForEachStream([&](PlaybackStream& stream) {

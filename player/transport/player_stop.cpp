@@ -22,8 +22,8 @@ bool IsSignificant(long long delay, long long timeScale) {
 }
 
 // Rendering runs ahead of the clock, unless it has gone round a loop or into another region: then
-// it may lie behind. Behind it in the direction of play otherwise, no device has called for a block
-// since the clock moved (the null device never does), and the clock alone says what was played.
+// it may lie behind. Behind it in the direction of play otherwise, the device has stopped calling
+// for blocks, and the clock alone says what was played.
 long long ChoosePausedPosition(long long clock, long long rendered, bool forward,
                                bool renderingWrapped) {
   if (renderingWrapped) return rendered;
@@ -74,11 +74,15 @@ void Player::StopSynchronous(bool notify, bool flush) {
   mRestartPending = false;
   StopPending();
   EndLoop();
+  // A change that waits for a seam has been taken up, and the host told of it.
+  ApplyChangesAwaitingSeam(true);
   ResetCommandQueue();
   ForEachStream([notify](PlaybackStream& stream) { stream.SetNotifyOnStop(notify); });
   const bool staysPaused = IsPaused() && !notify && GetDoStopRestart();
   Stop(!staysPaused);
   StopStreams(run);
+  // The take is over, and the start that follows plays by the list that waited for its end.
+  if (!notify) TakeUpPlayListForRestart();
 
   // The device has stopped, so its input is armed anew.
   if (mInputMonitoringBeforeScrub || IsInputMonitoring()) {
@@ -208,7 +212,8 @@ void Player::PauseInPlace() {
 long long Player::GetPausedPosition() const {
   const auto master = GetMasterPlaybackStream();
   const long long clock = GetClock().GetPosition();
-  if (IsScrubbing()) return clock;
+  // No device has called for a block since the clock last started (the null device never does).
+  if (IsScrubbing() || master->GetSamplesPlayed() == mSamplesPlayedAtReset) return clock;
   const long long rendered = master->GetCurrentRenderPosition();
   // A region of a play list may lie anywhere in the media.
   const bool wrapped = master->HasPlayListRegions() || HasAudioWrappedAheadOfClock(clock);

@@ -204,6 +204,23 @@ TEST_P(Changes, ALoopsHandleMovedRightBeforeTheSeamTakesEffectOnTheNextPass) {
   }
 }
 
+// The host has been told of the new end, so a stop before the clock reaches the seam keeps it.
+TEST_P(Changes, AStopRightAfterAHandleMovedAtTheSeamKeepsTheNewEnd) {
+  constexpr long long kEnd = 11 * kSecond;
+  constexpr long long kNewEnd = kEnd + kSecond / 4;
+  mRig->StopSynchronous(true, true);
+  mRig->Start(10 * kSecond, kEnd, 9 * kSecond, true);
+  mRig.Settle();
+  ASSERT_TRUE(ServeUntil([&] {
+    mRig.Play(1);
+    return mRig->GetPosition() >= kEnd - kSecond / 40;
+  }));
+  mRig->SetEndTime(kNewEnd);
+  mRig.Settle();
+  mRig->StopSynchronous(true, true);
+  EXPECT_EQ(mRig->GetEndTime(), kNewEnd);
+}
+
 // The seek may be a restart that the host cannot see, and the pause must not be lost to it. A pause
 // in place holds after what the device played of the new place meanwhile, silent or not; one that
 // waits for a restart holds at the position.

@@ -283,6 +283,19 @@ TEST_F(Record, AfterATakeAPausedPlayerGivenAPlayListDuringItStaysPaused) {
   EXPECT_THAT(mRig.Play(8).GetStretches().at(0).mFirst, IsWithin(20 * kSecond, 30 * kSecond));
 }
 
+// A change of device ends the take, and play goes on in the list given during it.
+TEST_F(Record, APlayListGivenDuringATakeThatAChangeOfDeviceEndsIsTakenUpThen) {
+  mRig.Start();
+  mRig.Play(20);
+  mRig->Record();
+  Sing(3);
+  mRig->SetPlayListData(MakePlayList({{20 * kSecond, 30 * kSecond}}));
+  const ScriptedDevice other;
+  ASSERT_TRUE(ServeUntil([&] { return !mRig->IsRecording() && mRig->IsPlaying(); }));
+  EXPECT_EQ(mRig->GetPlayListData().mRegions.size(), 1U);
+  EXPECT_THAT(mRig->GetPosition(), IsWithin(20 * kSecond, 30 * kSecond));
+}
+
 // A take turns looping off, and play runs on past the loop's end; after it, play goes round the
 // loop that was set before, or by the end that the host gave during the take.
 TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
@@ -291,7 +304,7 @@ TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
   const struct {
     float mSpeed;
     long long mEndGivenDuringTake;
-  } cases[] = {{1, orvplayer::kNone}, {1, 4 * kSecond}, {-1, orvplayer::kNone}};
+  } cases[] = {{1, orvplayer::kNone}, {1, 4 * kSecond}, {1, 60 * kSecond}, {-1, orvplayer::kNone}};
   for (const auto& each : cases) {
     SCOPED_TRACE(&each - cases);
     mRig->StopSynchronous(true, true);
@@ -299,7 +312,14 @@ TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
     mRig->Start(each.mSpeed > 0 ? kStart : kEnd, kEnd, kStart, true);
     mRig.Play(3 * kSecond / 2 / kBlockSize);
     mRig->Record();
-    if (each.mEndGivenDuringTake != orvplayer::kNone) mRig->SetEndTime(each.mEndGivenDuringTake);
+    if (each.mEndGivenDuringTake != orvplayer::kNone) {
+      mRig.Settle();
+      // The range during the take is already the loop's start to the duration, which must not
+      // make the host's own range of the same extent count for nothing.
+      each.mEndGivenDuringTake == 60 * kSecond
+          ? mRig->SetPlayRange(kStart, each.mEndGivenDuringTake)
+          : mRig->SetEndTime(each.mEndGivenDuringTake);
+    }
     mRig.Play(3 * kSecond / 2 / kBlockSize);
     mRig->StopRecord();
     mRig.Settle();

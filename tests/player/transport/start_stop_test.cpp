@@ -344,19 +344,24 @@ TEST(Pause, JustBeforeTheEndOfTheRangeItPauses) {
 
 // With no device calling back, nothing is rendered, and the clock alone says where play is.
 TEST(Pause, OnTheNullDeviceItKeepsThePositionOfTheClock) {
-  PlayerRig rig({.mDevice = {.mPluggedIn = false}});
-  rig.Start();
-  for (const long long seek : {-1LL, 2 * 48000LL}) {
-    if (seek >= 0) {
-      rig->SetPosition(seek);
-      rig.Settle();
+  constexpr long long kLoopEnd = 96000;
+  for (const bool looping : {false, true}) {
+    SCOPED_TRACE(looping ? "in a loop" : "without a loop");
+    PlayerRig rig({.mDevice = {.mPluggedIn = false}});
+    rig->SetPlayRange(0, kLoopEnd);
+    rig->SetLooping(looping);
+    rig.Start();
+    // Past the middle of the loop, where rendering would lie behind had it gone round; then after a
+    // seek.
+    for (const long long seek : {-1LL, kLoopEnd / 4}) {
+      if (seek >= 0) rig->SetPosition(seek);
+      const long long from = seek >= 0 ? seek : 0;
+      ASSERT_TRUE(WaitUntil([&] { return rig->GetPosition() > from + kLoopEnd / 2 + kBlock; }));
+      const long long before = rig->GetPosition();
+      rig->Pause();
+      EXPECT_GE(rig->GetPosition(), before);
+      rig->Unpause();
     }
-    const long long from = rig->GetPosition();
-    ASSERT_TRUE(WaitUntil([&] { return rig->GetPosition() > from + kBlock; }));
-    const long long before = rig->GetPosition();
-    rig->Pause();
-    EXPECT_GE(rig->GetPosition(), before);
-    rig->Unpause();
   }
 }
 

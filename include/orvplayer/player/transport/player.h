@@ -484,6 +484,7 @@ class ORVPLAYER_API Player : public Playable {
   void ShareRegionAtClock(PlaybackStream& master);
   void EndWithPlayList(long long time);
   void TakeUpPlayListAfterTake();
+  void TakeUpPlayListForRestart();
 
   // player_scrub.cpp
   void InitScrubbing();
@@ -595,6 +596,9 @@ class ORVPLAYER_API Player : public Playable {
   // The run that ResumeInPlace began, or 0, for the loop that it posts to take: that loop counts
   // the clock from mAgreedClockStamp, however late it wakes. A loop of another run ignores it.
   std::atomic<std::uint32_t> mRunResumedInPlace{0};
+  // The master stream's GetSamplesPlayed when the clock last started from a position. Set with
+  // the latency hold, under the command queue's dispatch lock; read by a pause.
+  std::atomic<long long> mSamplesPlayedAtReset{0};
   // The device clock's stamp when the device took the resumption up, or 0. Cleared by
   // ResumeInPlace and by a realign; set on the device thread by OnSyncStreamingState.
   std::atomic<unsigned long long> mAgreedClockStamp{0};
