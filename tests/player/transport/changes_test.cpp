@@ -198,8 +198,7 @@ TEST_P(Changes, ALoopsHandleMovedRightBeforeTheSeamTakesEffectOnTheNextPass) {
           mRig.Play(2 * (end - start) / kBlockSize).GetStretches();
       ASSERT_GE(stretches.size(), 2U) << testing::PrintToString(stretches);
       const Stretch pass = forward ? Stretch{start, end} : Stretch{end - 1, start - 1};
-      ASSERT_EQ(stretches[1], pass)
-          << testing::PrintToString(stretches);
+      ASSERT_EQ(stretches[1], pass) << testing::PrintToString(stretches);
     }
   }
 }
