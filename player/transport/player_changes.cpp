@@ -176,7 +176,7 @@ bool Player::HandleDeferredEndTimeChange(long long time) {
   if (AwaitsSeam(time != mEndTime)) {
     mEndAwaitingSeam = {time, mRequestedEndTime.Keep()};
   } else {
-    ApplyLoopTime(&Playable::SetEndTime, time);
+    ApplyLoopTime(LoopEdge::kEnd, time);
   }
   return true;
 }
@@ -200,15 +200,16 @@ bool Player::HandleDeferredLoopBackTimeChange(long long time) {
   if (AwaitsSeam(time != mLoopBackTime)) {
     mLoopBackAwaitingSeam = {time, mRequestedLoopBackTime.Keep()};
   } else {
-    ApplyLoopTime(&Playable::SetLoopBackTime, time);
+    ApplyLoopTime(LoopEdge::kLoopBack, time);
   }
   return true;
 }
 
 // Sets the loop-back or the end time on the loop, and brings back audio that it parts from the
 // clock.
-void Player::ApplyLoopTime(TimeSetter setter, long long time) {
-  const bool isEnd = setter == &Playable::SetEndTime;
+void Player::ApplyLoopTime(LoopEdge edge, long long time) {
+  const bool isEnd = edge == LoopEdge::kEnd;
+  const TimeSetter setter = isEnd ? &Playable::SetEndTime : &Playable::SetLoopBackTime;
   const long long current = isEnd ? mEndTime.load() : mLoopBackTime.load();
   const bool needsCorrection = time != current && NeedCorrectingPositionChange(GetPosition());
   isEnd ? Playable::SetEndTime(time) : Playable::SetLoopBackTime(time);
@@ -229,8 +230,8 @@ void Player::ApplyChangesAwaitingSeam(bool now) {
   if (!now && AwaitsSeam(false) && HasAudioWrappedAheadOfClock(GetPosition())) return;
   const ChangeAwaitingSeam loopBack = std::exchange(mLoopBackAwaitingSeam, {});
   const ChangeAwaitingSeam end = std::exchange(mEndAwaitingSeam, {});
-  if (loopBack.mToken) ApplyLoopTime(&Playable::SetLoopBackTime, loopBack.mTime);
-  if (end.mToken) ApplyLoopTime(&Playable::SetEndTime, end.mTime);
+  if (loopBack.mToken) ApplyLoopTime(LoopEdge::kLoopBack, loopBack.mTime);
+  if (end.mToken) ApplyLoopTime(LoopEdge::kEnd, end.mTime);
 }
 
 // Changes that wait for a seam go with the queue.

@@ -459,7 +459,8 @@ class ORVPLAYER_API Player : public Playable {
   bool HandleDeferredStartTimeChange(long long time);
   bool HandleDeferredEndTimeChange(long long time);
   bool HandleDeferredLoopBackTimeChange(long long time);
-  void ApplyLoopTime(TimeSetter setter, long long time);
+  enum class LoopEdge { kLoopBack, kEnd };
+  void ApplyLoopTime(LoopEdge edge, long long time);
   bool HandleDeferredPlayRangeChange(long long start, long long end);
   bool HandleDeferredSetLooping(bool looping);
   bool HandleDeferredSpeedChange(float speed);
