@@ -70,6 +70,10 @@ void Player::QueueStreamsTime(TimeSetter setter, long long time) {
 void Player::SetPosition(long long position) {
   if (IsScrubbing() && position == GetPosition()) return;
   KeepAlive self(this);
+  // A seek past the loop's end that a take put aside opens the range, as any seek past the end
+  // does.
+  if (const long long end = mEndTimeBeforeTake; end != kNone && position > end)
+    mEndTimeBeforeTake = kNone;
   // A play list that waits for its restart goes on in the region that holds the new position, if
   // one does.
   const bool leavesList = mRestartPending && !IsUnderWay() && !PlayListHolds(position);

@@ -339,6 +339,21 @@ TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
   }
 }
 
+// As outside a take, a seek past the loop opens the range up to the end of the media.
+TEST_F(Record, ASeekPastTheLoopDuringATakeOpensTheRange) {
+  mRig->Start(2 * kSecond, 3 * kSecond, 2 * kSecond, true);
+  mRig.Play(kSecond / kBlockSize);
+  mRig->Record();
+  mRig.Settle();
+  mRig->SetPosition(10 * kSecond);
+  mRig.Play(20);
+  mRig->StopRecord();
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsLooping());
+  EXPECT_EQ(mRig->GetEndTime(), 60 * kSecond);
+  EXPECT_GT(mRig->GetPosition(), 10 * kSecond);
+}
+
 // A punch-in runs on past the range, but no media lies before its start.
 TEST_F(Record, ATakeInReverseStopsAtTheStartOfTheMedia) {
   mRig->SetSpeed(-1);
