@@ -200,9 +200,10 @@ void Player::PauseInPlace() {
   if (!IsPlaying() || !IsPaused()) return;
 
   // A pause is no stop, even where the audio has reached the end: a resumption from there stops.
+  // Nor is it a seek: play that ran on past the range leaves the range as it is.
   if (synced) {
     HoldAtEnd(GetPausedPosition(), GetSpeed());
-    MoveTo(GetPosition());
+    SetStreamsTime(&Playable::SetPosition, GetPosition());
   }
   ForEachStream([](PlaybackStream& stream) { stream.Flush(); });
 }
@@ -238,7 +239,9 @@ void Player::Unpause() {
     StopSynchronous(true, true);
     return;
   }
-  MoveTo(position);
+  // Play resumes where it was, in the range as it was, even where it had run on past it.
+  UpdatePosition(position);
+  SetStreamsTime(&Playable::SetPosition, position);
   ForEachStream([](PlaybackStream& stream) { stream.ResetPrefetch(kPrefetchResetMilliseconds); });
   RaiseStreamingStateChanged(true);
   if (IsPlaying() && IsPaused()) ResumeInPlace();

@@ -342,6 +342,36 @@ TEST(Pause, JustBeforeTheEndOfTheRangeItPauses) {
   }
 }
 
+// Without the stop at the end, play runs on past the end of the range in silence. A pause there
+// keeps the range; a resumption stops past the end, and runs on in reverse.
+TEST(Pause, PastTheEndOfTheRangeItKeepsTheRange) {
+  constexpr long long kMiddle = 500'000;
+  constexpr long long kReach = 20 * kBlock;
+  for (const float speed : {1.0F, -1.0F}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    PlayerRig rig;
+    rig->SetSpeed(speed);
+    rig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, false);
+    const long long limit = kMiddle + (speed > 0 ? kReach : -kReach);
+    ASSERT_TRUE(ServeUntil([&] {
+      rig.Play(1);
+      return (rig->GetPosition() - limit) * static_cast<long long>(speed) > 4 * kBlock;
+    }));
+    rig.WhileDeviceRuns([&] { rig->Pause(); });
+    EXPECT_TRUE(rig->IsPaused());
+    EXPECT_EQ(rig->GetEndTime(), kMiddle + kReach);
+    EXPECT_EQ(rig->GetLoopBackTime(), kMiddle - kReach);
+    rig.TakeSignals();
+    rig->Unpause();
+    if (speed > 0) {
+      EXPECT_THAT(rig.TakeSignals(), ElementsAreArray(kStopSignals));
+    } else {
+      EXPECT_TRUE(rig->IsPlaying() && !rig->IsPaused());
+      EXPECT_EQ(rig->GetLoopBackTime(), kMiddle - kReach);
+    }
+  }
+}
+
 // With no device calling back, nothing is rendered, and the clock alone says where play is.
 TEST(Pause, OnTheNullDeviceItKeepsThePositionOfTheClock) {
   constexpr long long kLoopEnd = 96000;
