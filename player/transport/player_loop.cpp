@@ -142,11 +142,13 @@ long long Player::AdjustMasterTime(long long time, float speed) {
 }
 
 // Makes `time` the position, but no further than the end of the range where play stops there.
-// A take runs on past the range, but no media lies before the start. True when it is held.
+// A loop goes round instead, even from where it stands at its seam. A take runs on past the range,
+// but no media lies before the start. True when it is held.
 bool Player::HoldAtEnd(long long time, float speed) {
   EndWithPlayList(time);
   const long long limit = speed > 0 ? mEndTime : mLoopBackTime;
-  const bool atLimit = mStopAtEndTime && (speed > 0 ? time >= limit : time <= limit);
+  const bool atLimit =
+      mStopAtEndTime && !IsLooping() && (speed > 0 ? time >= limit : time <= limit);
   const bool atMediaStart = speed < 0 && IsRecording() && time <= 0;
   UpdatePosition(atLimit ? limit : atMediaStart ? 0 : time);
   return atLimit || atMediaStart;

@@ -42,9 +42,9 @@ long long Player::ChooseStartPosition(PlaybackStream& master) {
   if (IsPaused() || mRestartPending) mPendingPosition = ValidatePosition(GetPosition());
   mPlayListEndApplied = !master.HasPlayListRegions();
   if (master.HasPlayListRegions()) PreparePlayList(master);
-  if (!mRestartPending) return GetStartTime();
-  return IsLooping() && mPendingPosition == GetEndTime() ? GetLoopBackTime()
-                                                         : mPendingPosition.load();
+  const long long position = mRestartPending ? mPendingPosition.load() : GetStartTime();
+  // A loop has no end to stop at: play from its end goes round.
+  return IsLooping() && GetSpeed() > 0 && position == GetEndTime() ? GetLoopBackTime() : position;
 }
 
 void Player::BeginPreRoll(long long position) {

@@ -297,6 +297,28 @@ TEST(Start, CountsTheBlocksPlayedBeforeTheLoopReadsTheClock) {
   }
 }
 
+// A loop has no end to stop at: started at its seam, play goes round it, in either direction and
+// whatever the stop at the end time says.
+TEST(Start, AtTheSeamOfALoopItGoesRound) {
+  constexpr long long kLoopBack = 500'000;
+  constexpr long long kEnd = kLoopBack + 40 * kBlock;
+  for (const bool stopAtEnd : {false, true}) {
+    for (const float speed : {1.0F, -1.0F}) {
+      SCOPED_TRACE(testing::Message() << "speed " << speed << (stopAtEnd ? ", stopping" : ""));
+      PlayerRig rig;
+      rig->SetStopAtEndTime(stopAtEnd);
+      rig->SetSpeed(speed);
+      rig->Start(speed > 0 ? kEnd : kLoopBack, kEnd, kLoopBack, true);
+      rig.Settle();
+      const std::vector<Stretch> stretches = rig.Play(60).GetStretches();
+      EXPECT_TRUE(rig->IsPlaying());
+      EXPECT_EQ(rig->GetSpeed(), speed);
+      const Stretch pass = speed > 0 ? Stretch{kLoopBack, kEnd} : Stretch{kEnd - 1, kLoopBack - 1};
+      EXPECT_THAT(stretches, Contains(pass));
+    }
+  }
+}
+
 TEST(Pause, OnTheNullDeviceTheLoopIsThereToConfirmAResumption) {
   PlayerRig rig({.mDevice = {.mPluggedIn = false}});
   rig.Start();
