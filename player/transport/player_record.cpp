@@ -42,6 +42,9 @@ void Player::StopRecord() {
   if (StopWouldEndTake()) return;
   RestoreSuspendedLooping();
   TakeUpPlayListAfterTake();
+  // A pause during the take held play in place. Where changes restart play, it waits paused for its
+  // restart from now on, as a pause outside a take would.
+  if (IsPlaying() && IsPaused() && GetDoStopRestart()) PauseForRestart();
 }
 
 // Applied at once, since a stop often follows and would drop a queued change. The take ran on past

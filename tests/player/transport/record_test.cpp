@@ -283,6 +283,36 @@ TEST_F(Record, AfterATakeAPausedPlayerGivenAPlayListDuringItStaysPaused) {
   EXPECT_THAT(mRig.Play(8).GetStretches().at(0).mFirst, IsWithin(20 * kSecond, 30 * kSecond));
 }
 
+// A pause during a take holds play in place, as a restart would end the take. Once the take is
+// over, a player whose changes restart it stays paused through them.
+TEST(RecordWithLongLatency, APauseThatATakeHeldInPlaceOutlastsTheTake) {
+  const std::function<void(orvplayer::Player&)> changes[] = {
+      [](orvplayer::Player& player) { player.SetSpeed(2); },
+      [](orvplayer::Player& player) { player.SetSpeed(-1); },
+      [](orvplayer::Player& player) { player.SetPosition(20 * kSecond); },
+      [](orvplayer::Player& player) { player.SetLooping(true); },
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(&change - changes);
+    PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
+    const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
+        orvmediatypes::CreateStereoChannelLayout(), kSecond, new MemoryAudioFile());
+    rig.GetAudioStream().SetAudioInputSource(input);
+    rig.Start();
+    rig.Play(20);
+    rig->Record();
+    rig.Play(4);
+    rig.WhileDeviceRuns([&] { rig->Pause(); });
+    rig->StopRecord();
+    change(*rig.mPlayer);
+    rig.Settle();
+    EXPECT_TRUE(rig->IsPaused());
+    EXPECT_THAT(rig.Play(8).mChannels, Each(Each(0.0F)));
+    rig.WhileDeviceRuns([&] { rig->Unpause(); });
+    EXPECT_THAT(rig.Play(40).mChannels, Contains(Contains(Not(0.0F))));
+  }
+}
+
 // A change of device ends the take, and play goes on in the list given during it.
 TEST_F(Record, APlayListGivenDuringATakeThatAChangeOfDeviceEndsIsTakenUpThen) {
   mRig.Start();
