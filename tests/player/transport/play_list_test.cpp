@@ -46,6 +46,24 @@ TEST_P(PlayList, PlaysEachRegionItsNumberOfTimesAndStopsAfterTheLast) {
   }
 }
 
+// The list goes, and the restart that that takes has the seek widen the range as any seek during
+// play does: play in reverse then runs down to the start of the media.
+TEST_P(PlayList, ASeekOutOfItBelowTheRangeWidensTheRange) {
+  mRig->SetPlayRange(150'000, 300'000);
+  mRig->SetStartTime(150'000);
+  mRig->SetStopAtEndTime(true);
+  mRig->SetPlayListData(MakePlayList({{kFirst.mFirst, kFirst.mEnd}, {kLast.mFirst, kLast.mEnd}}));
+  mRig.Start();
+  mRig.Play(20);
+  mRig->SetPosition(20'000);
+  mRig.Settle();
+  EXPECT_EQ(mRig->GetLoopBackTime(), 0);
+  mRig->SetSpeed(-1);
+  mRig.Play(200);
+  EXPECT_TRUE(mRig->IsStopped());
+  EXPECT_EQ(mRig->GetPosition(), 0);
+}
+
 TEST_P(PlayList, ARegionAsLongAsABlockEndsAfterItsPasses) {
   constexpr Stretch kShort{100'000, 100'000 + kBlockSize};
   mRig->SetPlayListData(MakePlayList(
