@@ -224,11 +224,6 @@ long long Player::GetPausedPosition() const {
 void Player::Unpause() {
   if (!IsPaused()) return;
   KeepAlive self(this);
-  if (!IsPlaying()) {
-    Restart();
-    return;
-  }
-
   const bool forward = GetSpeed() > 0;
   long long position = GetPosition();
   if (IsLooping()) {
@@ -236,7 +231,13 @@ void Player::Unpause() {
     // As a start from there does, play goes round.
     if (forward && position == GetEndTime()) position = GetLoopBackTime();
   } else if (!IsRecording() && forward && position >= GetEndTime()) {
+    // Also for a player paused for its restart, whose pause came after play had run on past the
+    // end.
     StopSynchronous(true, true);
+    return;
+  }
+  if (!IsPlaying()) {
+    Restart();
     return;
   }
   // Play resumes where it was, in the range as it was, even where it had run on past it.

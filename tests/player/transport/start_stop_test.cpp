@@ -365,13 +365,14 @@ TEST(Pause, JustBeforeTheEndOfTheRangeItPauses) {
 }
 
 // Without the stop at the end, play runs on past the end of the range in silence. A pause there
-// keeps the range; a resumption stops past the end, and runs on in reverse.
+// keeps the range, in place or for a restart; a resumption stops past the end, and runs on in
+// reverse.
 TEST(Pause, PastTheEndOfTheRangeItKeepsTheRange) {
   constexpr long long kMiddle = 500'000;
   constexpr long long kReach = 20 * kBlock;
-  for (const float speed : {1.0F, -1.0F}) {
-    SCOPED_TRACE(testing::Message() << "speed " << speed);
-    PlayerRig rig;
+  for (const auto& [speed, latency] : {std::pair{1.0F, 0L}, {-1.0F, 0L}, {1.0F, kLongLatency}}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed << ", latency " << latency);
+    PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
     rig->SetSpeed(speed);
     rig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, false);
     const long long limit = kMiddle + (speed > 0 ? kReach : -kReach);
