@@ -179,12 +179,17 @@ void Player::Pause() {
   if (!IsScrubbing()) UpdateCurrentFrameAsync(false);
 }
 
-// Leaves the player paused and stopped, for Unpause to restart.
+// Leaves the player paused and stopped, for Unpause to restart. A take asked for while a restart
+// pre-rolled begins with the resumption.
 void Player::PauseForRestart() {
+  const bool takePending = IsRecordPending();
   StopForRestart(true);
   // The stop keeps the pause only for a player whose every change is a restart.
   if (mRestartPending) Playable::Pause();
   mWasStartPending = false;
+  if (!takePending || !mRestartPending) return;
+  ForEachStream([](PlaybackStream& stream) { stream.RecordPending(); });
+  Playable::RecordPending();
 }
 
 void Player::PauseInPlace() {

@@ -313,6 +313,28 @@ TEST(RecordWithLongLatency, APauseThatATakeHeldInPlaceOutlastsTheTake) {
   }
 }
 
+// A punch-in while a resumption with a play list pre-rolls waits for the pre-roll. A pause then
+// keeps the take waiting, and it begins with the next resumption.
+TEST_F(Record, APauseWhileAPunchInWaitsForARestartKeepsTheTake) {
+  mRig->SetPlayListData(MakePlayList({{0, 30 * kSecond}}));
+  mRig.Start();
+  mRig.Play(20);
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig->Unpause();
+  ASSERT_TRUE(mRig->IsStartPending());
+  mRig->Record();
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsPaused());
+  EXPECT_TRUE(mRig->IsRecordPending());
+  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsRecording());
+  const MemoryAudioFile::Take take = Sing(4);
+  mRig->StopRecord();
+  EXPECT_THAT(mFile->GetTakes(), Contains(take));
+}
+
 // A change of device ends the take, and play goes on in the list given during it.
 TEST_F(Record, APlayListGivenDuringATakeThatAChangeOfDeviceEndsIsTakenUpThen) {
   mRig.Start();
