@@ -336,8 +336,17 @@ void Player::SetLooping(bool looping) {
     stream.DispatchCommandQueue();
     stream.SetLooping(looping);
   });
+  // A take runs on past the loop's end, as in play.
+  if (mLoopingSuspendedByRecord && !looping) OpenEndForTake();
   if (!mLoopingSuspendedByRecord) mLoopingChangedSignal();
   if (stopped) Restart();
+}
+
+// Keeps the loop's end for after the take.
+void Player::OpenEndForTake() {
+  mEndTimeBeforeTake = mEndTime.load();
+  Playable::SetEndTime(GetMasterDuration());
+  SetStreamsTime(&Playable::SetEndTime, mEndTime);
 }
 
 bool Player::HandleDeferredSetLooping(bool looping) {

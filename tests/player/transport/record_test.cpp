@@ -9,6 +9,7 @@
 namespace orvtest {
 namespace {
 
+using testing::AllOf;
 using testing::AnyOf;
 using testing::Contains;
 using testing::Each;
@@ -333,6 +334,40 @@ TEST_F(Record, APauseWhileAPunchInWaitsForARestartKeepsTheTake) {
   const MemoryAudioFile::Take take = Sing(4);
   mRig->StopRecord();
   EXPECT_THAT(mFile->GetTakes(), Contains(take));
+}
+
+// A take runs on past the end of the loop, and monitoring keeps playback heard there: also for a
+// take from a stop, and for a punch-in while the restart of a seek pre-rolls.
+TEST(RecordInALoop, PlaybackRunsOnPastTheLoopsEnd) {
+  constexpr long long kLoopBack = 400'000;
+  constexpr long long kEnd = 440'000;
+  for (const bool fromAStop : {true, false}) {
+    SCOPED_TRACE(fromAStop ? "from a stop" : "a punch-in as a seek restarts");
+    PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
+    const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
+        orvmediatypes::CreateStereoChannelLayout(), kSecond, new MemoryAudioFile());
+    rig.GetAudioStream().SetAudioInputSource(input);
+    rig->SetInputMonitoring(true);
+    rig->SetPlayRange(kLoopBack, kEnd);
+    rig->SetLooping(true);
+    rig->SetStartTime(kEnd - 8 * kBlockSize);
+    if (!fromAStop) {
+      rig.Start();
+      rig.Play(20);
+      rig->SetPosition(kEnd - 8 * kBlockSize);
+      ASSERT_TRUE(rig->IsStartPending());
+    }
+    rig->Record();
+    EXPECT_THAT(
+        rig.Play(60).GetStretches(),
+        Contains(AllOf(RunsForwardFrom(kEnd - 8 * kBlockSize),
+                       testing::Field(&Stretch::mEnd, testing::Gt(kEnd + 8 * kBlockSize)))));
+    EXPECT_GT(rig->GetPosition(), kEnd);
+    rig->StopRecord();
+    rig.Settle();
+    EXPECT_TRUE(rig->IsLooping());
+    EXPECT_EQ(rig->GetEndTime(), kEnd);
+  }
 }
 
 // A change of device ends the take, and play goes on in the list given during it.

@@ -463,6 +463,7 @@ class ORVPLAYER_API Player : public Playable {
   void ApplyLoopTime(LoopEdge edge, long long time);
   bool HandleDeferredPlayRangeChange(long long start, long long end);
   bool HandleDeferredSetLooping(bool looping);
+  void OpenEndForTake();
   bool HandleDeferredSpeedChange(float speed);
   bool AwaitsSeam(bool changes) const;
   // A queued value counts only while the loop runs, or is about to: a setter that acts at once must
