@@ -235,8 +235,20 @@ void Player::ApplyChangesAwaitingSeam(bool now) {
   if (!now && AwaitsSeam(false) && HasAudioWrappedAheadOfClock(GetPosition())) return;
   const ChangeAwaitingSeam loopBack = std::exchange(mLoopBackAwaitingSeam, {});
   const ChangeAwaitingSeam end = std::exchange(mEndAwaitingSeam, {});
+  const long long length = mEndTime - mLoopBackTime;
   if (loopBack.mToken) ApplyLoopTime(LoopEdge::kLoopBack, loopBack.mTime);
   if (end.mToken) ApplyLoopTime(LoopEdge::kEnd, end.mTime);
+  if (!now && (loopBack.mToken || end.mToken)) UnwrapIntoLoop(length);
+}
+
+// The clock has just gone round a loop of `length` that has changed since. Where the new loop
+// leaves out the place that it came to, play goes on from where the clock would have been without
+// that seam, inside the new loop, and the audio follows.
+void Player::UnwrapIntoLoop(long long length) {
+  const long long position = GetPosition();
+  if (!IsOutsideLoop(position)) return;
+  const long long unwrapped = position + (GetSpeed() > 0 ? length : -length);
+  if (!IsOutsideLoop(unwrapped)) JumpTo(unwrapped);
 }
 
 // Changes that wait for a seam go with the queue.

@@ -203,6 +203,41 @@ TEST_P(Changes, ALoopsHandleMovedRightBeforeTheSeamTakesEffectOnTheNextPass) {
   }
 }
 
+// The audio has gone round to a place that the new loop leaves out: play goes on in the new loop
+// once the clock has gone round, and no pass is lost.
+TEST_P(Changes, AHandleMovedAtTheSeamPastWhereTheAudioWentTakesPlayIntoTheNewLoop) {
+  constexpr long long kStart = 9 * kSecond;
+  constexpr long long kEnd = 11 * kSecond;
+  constexpr long long kMove = kSecond / 4;
+  constexpr long long kNearSeam = kSecond / 40;
+  for (const float speed : {1.0F, -1.93F}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    const bool forward = speed > 0;
+    mRig->StopSynchronous(true, true);
+    mRig->SetSpeed(speed);
+    mRig->Start(10 * kSecond, kEnd, kStart, true);
+    mRig.Settle();
+    ASSERT_TRUE(ServeUntil([&] {
+      mRig.Play(1);
+      const long long position = mRig->GetPosition();
+      return forward ? position >= kEnd - kNearSeam : position <= kStart + kNearSeam;
+    }));
+    const long long start = forward ? kStart + kMove : kStart - kMove;
+    const long long end = forward ? kEnd + kMove : kEnd - kMove;
+    mRig->SetPlayRange(start, end);
+    const auto pass = std::llround(static_cast<float>(end - start) / std::abs(speed)) / kBlockSize;
+    std::vector<long long> positions;
+    for (long long block = 0; block < pass; ++block) {
+      mRig.Play(1);
+      positions.push_back(mRig->GetPosition());
+    }
+    EXPECT_THAT(positions, Each(IsWithin(start, end)));
+    // A pass later, every sample heard lies in the new loop.
+    const std::vector<float> heard = mRig.Play(pass).mChannels.at(0);
+    EXPECT_THAT(heard, Each(IsWithin(static_cast<float>(start - 2), static_cast<float>(end + 1))));
+  }
+}
+
 // The host has been told of the new end, so a stop before the clock reaches the seam keeps it.
 TEST_P(Changes, AStopRightAfterAHandleMovedAtTheSeamKeepsTheNewEnd) {
   constexpr long long kEnd = 11 * kSecond;

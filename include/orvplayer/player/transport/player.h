@@ -474,6 +474,7 @@ class ORVPLAYER_API Player : public Playable {
     return !HasUnfinishedCommands() && value == current;
   }
   void ApplyChangesAwaitingSeam(bool now);
+  void UnwrapIntoLoop(long long length);
   void ResetCommandQueue() override;
   bool KeepsDirection(float speed) const;
 
