@@ -235,6 +235,9 @@ TEST_P(Changes, AHandleMovedAtTheSeamPastWhereTheAudioWentTakesPlayIntoTheNewLoo
     // A pass later, every sample heard lies in the new loop.
     const std::vector<float> heard = mRig.Play(pass).mChannels.at(0);
     EXPECT_THAT(heard, Each(IsWithin(static_cast<float>(start - 2), static_cast<float>(end + 1))));
+    const float audible = heard.back() - speed * static_cast<float>(GetParam());
+    EXPECT_NEAR(audible, static_cast<float>(mRig.GetSettledPosition()),
+                std::abs(speed) * kBlockSize + 2);
   }
 }
 
