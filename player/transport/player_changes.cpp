@@ -243,12 +243,16 @@ void Player::ApplyChangesAwaitingSeam(bool now) {
 
 // The clock has just gone round a loop of `length` that has changed since. Where the new loop
 // leaves out the place that it came to, play goes on from where the clock would have been without
-// that seam, inside the new loop, and the audio follows.
+// that seam, or where the new loop takes it round from there, and the audio follows.
 void Player::UnwrapIntoLoop(long long length) {
   const long long position = GetPosition();
   if (!IsOutsideLoop(position)) return;
-  const long long unwrapped = position + (GetSpeed() > 0 ? length : -length);
-  if (!IsOutsideLoop(unwrapped)) JumpTo(unwrapped);
+  const long long direction = GetSpeed() > 0 ? 1 : -1;
+  const long long unwrapped = position + direction * length;
+  const long long rewrapped = unwrapped - direction * (mEndTime - mLoopBackTime);
+  for (const long long place : {unwrapped, rewrapped}) {
+    if (!IsOutsideLoop(place)) return JumpTo(place);
+  }
 }
 
 // Changes that wait for a seam go with the queue.

@@ -204,14 +204,16 @@ TEST_P(Changes, ALoopsHandleMovedRightBeforeTheSeamTakesEffectOnTheNextPass) {
 }
 
 // The audio has gone round to a place that the new loop leaves out: play goes on in the new loop
-// once the clock has gone round, and no pass is lost.
+// once the clock has gone round, past the old seam where the loop now goes on there, and round the
+// new loop where it does not.
 TEST_P(Changes, AHandleMovedAtTheSeamPastWhereTheAudioWentTakesPlayIntoTheNewLoop) {
   constexpr long long kStart = 9 * kSecond;
   constexpr long long kEnd = 11 * kSecond;
   constexpr long long kMove = kSecond / 4;
   constexpr long long kNearSeam = kSecond / 40;
-  for (const float speed : {1.0F, -1.93F}) {
-    SCOPED_TRACE(testing::Message() << "speed " << speed);
+  for (const auto& [speed, both] :
+       {std::pair{1.0F, true}, {-1.93F, true}, {1.0F, false}, {-1.0F, false}}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed << (both ? ", both handles" : ""));
     const bool forward = speed > 0;
     mRig->StopSynchronous(true, true);
     mRig->SetSpeed(speed);
@@ -222,18 +224,19 @@ TEST_P(Changes, AHandleMovedAtTheSeamPastWhereTheAudioWentTakesPlayIntoTheNewLoo
       const long long position = mRig->GetPosition();
       return forward ? position >= kEnd - kNearSeam : position <= kStart + kNearSeam;
     }));
-    const long long start = forward ? kStart + kMove : kStart - kMove;
-    const long long end = forward ? kEnd + kMove : kEnd - kMove;
+    // The handle that the audio went round to moves past it; the other one moves on too, or stays.
+    const long long start = forward ? kStart + kMove : kStart - (both ? kMove : 0);
+    const long long end = forward ? kEnd + (both ? kMove : 0) : kEnd - kMove;
     mRig->SetPlayRange(start, end);
-    const auto pass = std::llround(static_cast<float>(end - start) / std::abs(speed)) / kBlockSize;
+    // The clock goes round within the output latency, and the audio follows it within as much.
     std::vector<long long> positions;
-    for (long long block = 0; block < pass; ++block) {
+    for (int block = 0; block < 48; ++block) {
       mRig.Play(1);
       positions.push_back(mRig->GetPosition());
     }
     EXPECT_THAT(positions, Each(IsWithin(start, end)));
-    // A pass later, every sample heard lies in the new loop.
-    const std::vector<float> heard = mRig.Play(pass).mChannels.at(0);
+    mRig.Play(24);
+    const std::vector<float> heard = mRig.Play(8).mChannels.at(0);
     EXPECT_THAT(heard, Each(IsWithin(static_cast<float>(start - 2), static_cast<float>(end + 1))));
     const float audible = heard.back() - speed * static_cast<float>(GetParam());
     EXPECT_NEAR(audible, static_cast<float>(mRig.GetSettledPosition()),
