@@ -352,8 +352,8 @@ void Player::SetLooping(bool looping) {
     stream.DispatchCommandQueue();
     stream.SetLooping(looping);
   });
-  // A take runs on past the loop's end, as in play.
-  if (mLoopingSuspendedByRecord && !looping) OpenEndForTake();
+  // A take that runs on past the end runs on past the loop's end too, as in play.
+  if (mLoopingSuspendedByRecord && !looping && !mStopAtEndTime) OpenEndForTake();
   if (!mLoopingSuspendedByRecord) mLoopingChangedSignal();
   if (stopped) Restart();
 }
