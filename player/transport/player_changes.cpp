@@ -179,6 +179,7 @@ void Player::SetEndTime(long long time) {
 
 bool Player::HandleDeferredEndTimeChange(long long time) {
   if (AwaitsSeam(time != mEndTime)) {
+    AwaitSeam();
     mEndAwaitingSeam = {time, mRequestedEndTime.Keep()};
   } else {
     ApplyLoopTime(LoopEdge::kEnd, time);
@@ -203,6 +204,7 @@ void Player::SetLoopBackTime(long long time) {
 
 bool Player::HandleDeferredLoopBackTimeChange(long long time) {
   if (AwaitsSeam(time != mLoopBackTime)) {
+    AwaitSeam();
     mLoopBackAwaitingSeam = {time, mRequestedLoopBackTime.Keep()};
   } else {
     ApplyLoopTime(LoopEdge::kLoopBack, time);
@@ -230,6 +232,11 @@ bool Player::AwaitsSeam(bool changes) const {
   return IsLooping() && (waiting || (changes && HasAudioWrappedAheadOfClock(GetPosition())));
 }
 
+// The first change to wait counts the clock's seams from now on.
+void Player::AwaitSeam() {
+  if (!mLoopBackAwaitingSeam.mToken && !mEndAwaitingSeam.mToken) mClockWentRound = false;
+}
+
 void Player::ApplyChangesAwaitingSeam(bool now) {
   const std::lock_guard lock(mCommandQueue.GetDispatchMutex());
   if (!now && AwaitsSeam(false) && HasAudioWrappedAheadOfClock(GetPosition())) return;
@@ -238,7 +245,10 @@ void Player::ApplyChangesAwaitingSeam(bool now) {
   const long long length = mEndTime - mLoopBackTime;
   if (loopBack.mToken) ApplyLoopTime(LoopEdge::kLoopBack, loopBack.mTime);
   if (end.mToken) ApplyLoopTime(LoopEdge::kEnd, end.mTime);
-  if (!now && (loopBack.mToken || end.mToken)) UnwrapIntoLoop(length);
+  // A seek or a turn meanwhile brought the audio back to the clock, which did not go round.
+  if (!now && (loopBack.mToken || end.mToken) && mClockWentRound.exchange(false)) {
+    UnwrapIntoLoop(length);
+  }
 }
 
 // The clock has just gone round a loop of `length` that has changed since. Where the new loop

@@ -92,7 +92,10 @@ void Player::AdvanceMaster(PlaybackStream& master, LoopState& state) {
       state.mCounter.Count(master.GetTimeScale(), elapsed, reported, state.mClockValid);
   const long long advance = mLatencyHold.Advance(frames, speed, GetTotalLatency(speed));
   if (state.mClockValid && !IsScrubbing()) {
+    const long long before = master.GetPosition();
     master.Tick(advance, IsLooping(), mLoopBackTime, mEndTime, speed);
+    const long long after = master.GetPosition();
+    if (speed > 0 ? after < before : after > before) mClockWentRound = true;
   }
 }
 

@@ -244,6 +244,36 @@ TEST_P(Changes, AHandleMovedAtTheSeamPastWhereTheAudioWentTakesPlayIntoTheNewLoo
   }
 }
 
+// A seek or a turn that follows brings the audio back to the clock, which has not gone round: the
+// loop's change applies from there, and play goes on from where it was asked to.
+TEST(ChangesAtTheSeam, ASeekOrATurnRightAfterAHandleMovedGoesOnFromThere) {
+  constexpr long long kStart = 9 * kSecond;
+  constexpr long long kEnd = 11 * kSecond;
+  constexpr long long kReach = 40 * kBlockSize;
+  for (const bool seeks : {true, false}) {
+    SCOPED_TRACE(seeks ? "a seek" : "a turn");
+    PlayerRig rig({.mDevice = {.mOutputLatency = kShortLatency}});
+    rig->Start(10 * kSecond, kEnd, kStart, true);
+    rig.Settle();
+    ASSERT_TRUE(ServeUntil([&] {
+      rig.Play(1);
+      return rig->GetPosition() >= kEnd - kSecond / 40;
+    }));
+    // The seek is to a place in the old loop; the change waits for the seam.
+    const long long from = seeks ? kStart + kSecond / 5 : rig->GetPosition();
+    if (seeks) {
+      rig->SetPlayRange(kStart + kSecond / 2, kEnd + kSecond / 2);
+      rig->SetPosition(from);
+    } else {
+      rig->SetPlayRange(kStart - kSecond, kEnd - kSecond / 2);
+      rig->SetSpeed(-1);
+    }
+    rig.Play(30);
+    EXPECT_THAT(rig->GetPosition(),
+                seeks ? IsWithin(from, from + kReach) : IsWithin(from - kReach, from));
+  }
+}
+
 // The host has been told of the new end, so a stop before the clock reaches the seam keeps it.
 TEST_P(Changes, AStopRightAfterAHandleMovedAtTheSeamKeepsTheNewEnd) {
   constexpr long long kEnd = 11 * kSecond;

@@ -473,6 +473,7 @@ class ORVPLAYER_API Player : public Playable {
     if (IsUnderWay() && !IsPaused()) return requested.IsUnchanged(value, current);
     return !HasUnfinishedCommands() && value == current;
   }
+  void AwaitSeam();
   void ApplyChangesAwaitingSeam(bool now);
   void UnwrapIntoLoop(long long length);
   void ResetCommandQueue() override;
@@ -552,6 +553,7 @@ class ORVPLAYER_API Player : public Playable {
   LatencyHold mLatencyHold;
   ChangeAwaitingSeam mLoopBackAwaitingSeam;
   ChangeAwaitingSeam mEndAwaitingSeam;
+  std::atomic<bool> mClockWentRound{false};  // Since a change began to wait for the seam.
 
   // Each under a lock of its own: what the setters asked for last, while it may still be queued.
   RequestedValue<long long> mRequestedStartTime;
