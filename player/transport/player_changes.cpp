@@ -350,6 +350,7 @@ void Player::SetSelection(long long start, long long end) {
 
 void Player::SetLooping(bool looping) {
   KeepAlive self(this);
+  const bool wasLooping = IsLooping();
   // Audio that has run out at the end of a play list cannot rejoin a clock that goes round again.
   const bool stopped = StopForDelay() || (looping && IsRolling() && IsRenderingEndOfPlayList() &&
                                           StopForRestart(false));
@@ -363,7 +364,7 @@ void Player::SetLooping(bool looping) {
     stream.SetLooping(looping);
   });
   // A take that runs on past the end runs on past the loop's end too, as in play.
-  if (mLoopingSuspendedByRecord && !looping && !mStopAtEndTime) OpenEndForTake();
+  if (mLoopingSuspendedByRecord && wasLooping && !looping && !mStopAtEndTime) OpenEndForTake();
   if (!mLoopingSuspendedByRecord) mLoopingChangedSignal();
   if (stopped) Restart();
 }

@@ -370,6 +370,64 @@ TEST(RecordInALoop, PlaybackRunsOnPastTheLoopsEnd) {
   }
 }
 
+// Looping turned off during a take that put it aside leaves the loop's end for after the take: in a
+// take paused in place, and in one from a stop that pre-rolls.
+TEST_F(Record, LoopingTurnedOffDuringATakeKeepsTheLoopsEnd) {
+  constexpr long long kLoopBack = 400'000;
+  constexpr long long kEnd = 600'000;
+  for (const bool fromAStop : {false, true}) {
+    SCOPED_TRACE(fromAStop ? "from a stop" : "paused in place");
+    mRig->StopSynchronous(true, true);
+    mRig->SetPlayRange(kLoopBack, kEnd);
+    mRig->SetLooping(true);
+    mRig->SetStartTime(kLoopBack);
+    if (!fromAStop) {
+      mRig.Start();
+      mRig.Play(10);
+    }
+    mRig->Record();
+    if (!fromAStop) {
+      Sing(4);
+      mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+    }
+    mRig->SetLooping(false);
+    mRig->StopRecord();
+    mRig.Settle();
+    EXPECT_EQ(mRig->GetEndTime(), kEnd);
+  }
+}
+
+// A take that waited for a restart and a pause runs past the loop's end too, and the loop comes
+// back after it.
+TEST(RecordWithLongLatency, APendingTakeKeptThroughAPauseRunsPastTheLoopsEnd) {
+  constexpr long long kLoopBack = 400'000;
+  constexpr long long kEnd = 440'000;
+  PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
+  const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
+      orvmediatypes::CreateStereoChannelLayout(), kSecond, new MemoryAudioFile());
+  rig.GetAudioStream().SetAudioInputSource(input);
+  rig->SetPlayRange(kLoopBack, kEnd);
+  rig->SetLooping(true);
+  rig->SetStartTime(kEnd - 30 * kBlockSize);
+  rig.Start();
+  rig.Play(4);
+  rig.WhileDeviceRuns([&] { rig->Pause(); });
+  rig->Unpause();
+  ASSERT_TRUE(rig->IsStartPending());
+  rig->Record();
+  rig.WhileDeviceRuns([&] { rig->Pause(); });
+  rig.WhileDeviceRuns([&] { rig->Unpause(); });
+  rig.Settle();
+  rig.Play(80);
+  EXPECT_TRUE(rig->IsRecording());
+  EXPECT_FALSE(rig->IsLooping());
+  EXPECT_GT(rig->GetPosition(), kEnd);
+  rig->StopRecord();
+  rig.Settle();
+  EXPECT_TRUE(rig->IsLooping());
+  EXPECT_EQ(rig->GetEndTime(), kEnd);
+}
+
 // A change of device ends the take, and play goes on in the list given during it.
 TEST_F(Record, APlayListGivenDuringATakeThatAChangeOfDeviceEndsIsTakenUpThen) {
   mRig.Start();
