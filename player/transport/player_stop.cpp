@@ -188,6 +188,11 @@ void Player::PauseForRestart() {
   if (mRestartPending) Playable::Pause();
   mWasStartPending = false;
   if (!takePending || !mRestartPending) return;
+  // The stop brought the loop back; as for any take, it waits for the take's end.
+  if (IsLooping()) {
+    mLoopingSuspendedByRecord = true;
+    SetLooping(false);
+  }
   ForEachStream([](PlaybackStream& stream) { stream.RecordPending(); });
   Playable::RecordPending();
 }
