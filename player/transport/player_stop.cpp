@@ -250,9 +250,9 @@ void Player::Unpause() {
     Restart();
     return;
   }
-  // Play resumes where it was, in the range as it was, even where it had run on past it.
-  UpdatePosition(position);
-  SetStreamsTime(&Playable::SetPosition, position);
+  // Reverse play from past an end of the range takes the range out to where it resumes, as a
+  // restart does.
+  MoveTo(position);
   ForEachStream([](PlaybackStream& stream) { stream.ResetPrefetch(kPrefetchResetMilliseconds); });
   RaiseStreamingStateChanged(true);
   if (IsPlaying() && IsPaused()) ResumeInPlace();

@@ -365,13 +365,19 @@ TEST(Pause, JustBeforeTheEndOfTheRangeItPauses) {
 }
 
 // Without the stop at the end, play runs on past the end of the range in silence. A pause there
-// keeps the range, in place or for a restart; a resumption stops past the end, and runs on in
-// reverse.
+// keeps the range, in place or for a restart. A resumption forward past the end stops; one in
+// reverse plays on, with the range taken out to where it resumes, as a restart does.
 TEST(Pause, PastTheEndOfTheRangeItKeepsTheRange) {
   constexpr long long kMiddle = 500'000;
   constexpr long long kReach = 20 * kBlock;
-  for (const auto& [speed, latency] : {std::pair{1.0F, 0L}, {-1.0F, 0L}, {1.0F, kLongLatency}}) {
-    SCOPED_TRACE(testing::Message() << "speed " << speed << ", latency " << latency);
+  const struct {
+    float mSpeed;
+    bool mTurns;  // To reverse, while paused.
+    long mLatency;
+  } cases[] = {{1, false, 0}, {-1, false, 0}, {1, true, 0}, {1, false, kLongLatency}};
+  for (const auto& [speed, turns, latency] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "speed " << speed << (turns ? ", turned" : "") << ", latency " << latency);
     PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
     rig->SetSpeed(speed);
     rig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, false);
@@ -384,14 +390,15 @@ TEST(Pause, PastTheEndOfTheRangeItKeepsTheRange) {
     EXPECT_TRUE(rig->IsPaused());
     EXPECT_EQ(rig->GetEndTime(), kMiddle + kReach);
     EXPECT_EQ(rig->GetLoopBackTime(), kMiddle - kReach);
+    if (turns) rig->SetSpeed(-1);
     rig.TakeSignals();
-    rig->Unpause();
-    if (speed > 0) {
+    rig.WhileDeviceRuns([&] { rig->Unpause(); });
+    if (speed > 0 && !turns) {
       EXPECT_THAT(rig.TakeSignals(), ElementsAreArray(kStopSignals));
-    } else {
-      EXPECT_TRUE(rig->IsPlaying() && !rig->IsPaused());
-      EXPECT_EQ(rig->GetLoopBackTime(), kMiddle - kReach);
+      continue;
     }
+    EXPECT_TRUE(rig->IsPlaying() && !rig->IsPaused());
+    EXPECT_THAT(rig.Play(40).GetStretches(), Not(IsEmpty()));
   }
 }
 
