@@ -97,12 +97,12 @@ void Player::SetPosition(long long position) {
   }
 }
 
-// For a player whose clock stands still: paused, or pre-rolling, as after the restart that leaving
-// a play list takes.
+// For a player whose clock stands still: paused, or pre-rolling outside a loop, as after the
+// restart that leaving a play list takes.
 void Player::MoveTo(long long position) {
   UpdatePosition(position);
   SetStreamsTime(&Playable::SetPosition, position);
-  if (IsPaused() || IsStartPending()) WidenRangeTo(position);
+  if (IsPaused() || (IsStartPending() && !IsLooping())) WidenRangeTo(position);
 }
 
 bool Player::HandleDeferredPositionChange(long long position) {
