@@ -69,6 +69,9 @@ void Player::RunCycle(LoopState& state) {
   DispatchCommandQueue();
   AdvanceMaster(*master, state);
   if (!IsScrubbing()) RetimeStreams(*master);
+  // A change that waited for the clock to go round takes its place from the clock as it is now,
+  // with every block that the device has played counted.
+  if (mClockWentRound) ApplyChangesAwaitingSeam(false);
 }
 
 void Player::AdvanceMaster(PlaybackStream& master, LoopState& state) {

@@ -228,10 +228,11 @@ TEST_P(Changes, AHandleMovedAtTheSeamPastWhereTheAudioWentTakesPlayIntoTheNewLoo
     const long long start = forward ? kStart + kMove : kStart - (both ? kMove : 0);
     const long long end = forward ? kEnd + (both ? kMove : 0) : kEnd - kMove;
     mRig->SetPlayRange(start, end);
-    // The clock goes round within the output latency, and the audio follows it within as much.
+    // The clock goes round within the output latency, and the audio follows it within as much. The
+    // device plays several blocks between two cycles of the player's loop.
     std::vector<long long> positions;
-    for (int block = 0; block < 48; ++block) {
-      mRig.Play(1);
+    for (int blocks = 0; blocks < 48; blocks += 8) {
+      mRig.Play(8);
       positions.push_back(mRig->GetPosition());
     }
     EXPECT_THAT(positions, Each(IsWithin(start, end)));
