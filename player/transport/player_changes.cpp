@@ -363,8 +363,10 @@ void Player::SetLooping(bool looping) {
     stream.DispatchCommandQueue();
     stream.SetLooping(looping);
   });
-  // A take that runs on past the end runs on past the loop's end too, as in play.
-  if (mLoopingSuspendedByRecord && wasLooping && !looping && !mStopAtEndTime) OpenEndForTake();
+  // A take that runs on past the end runs on past the loop's end too, as in play: a punch-in turns
+  // the stop at the end time off right after this.
+  const bool takeRunsOn = IsPlaying() || !mStopAtEndTime;
+  if (mLoopingSuspendedByRecord && wasLooping && !looping && takeRunsOn) OpenEndForTake();
   if (!mLoopingSuspendedByRecord) mLoopingChangedSignal();
   if (stopped) Restart();
 }

@@ -251,8 +251,13 @@ void Player::Unpause() {
     return;
   }
   // Reverse play from past an end of the range takes the range out to where it resumes, as a
-  // restart does.
-  MoveTo(position);
+  // restart does; a take runs on past the end without it.
+  if (forward) {
+    UpdatePosition(position);
+    SetStreamsTime(&Playable::SetPosition, position);
+  } else {
+    MoveTo(position);
+  }
   ForEachStream([](PlaybackStream& stream) { stream.ResetPrefetch(kPrefetchResetMilliseconds); });
   RaiseStreamingStateChanged(true);
   if (IsPlaying() && IsPaused()) ResumeInPlace();

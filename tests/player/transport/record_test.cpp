@@ -428,6 +428,49 @@ TEST(RecordWithLongLatency, APendingTakeKeptThroughAPauseRunsPastTheLoopsEnd) {
   EXPECT_EQ(rig->GetEndTime(), kEnd);
 }
 
+// A take runs on past the end of the range; paused and resumed there, it leaves the range alone.
+TEST_F(Record, ATakePausedPastTheEndAndResumedKeepsTheRange) {
+  constexpr long long kLoopBack = 489'760;
+  constexpr long long kEnd = 510'240;
+  mRig->Start(500'000, kEnd, kLoopBack, false);
+  mRig.Settle();
+  mRig->Record();
+  ASSERT_TRUE(ServeUntil([&] {
+    mRig.Play(1);
+    return mRig->GetPosition() > kEnd + 4 * kBlockSize;
+  }));
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+  mRig.Play(10);
+  mRig->StopRecord();
+  mRig.Settle();
+  EXPECT_EQ(mRig->GetEndTime(), kEnd);
+  EXPECT_EQ(mRig->GetLoopBackTime(), kLoopBack);
+}
+
+// A punch-in while paused turns the stop at the end time off, so the take runs on past the loop's
+// end, heard, and the loop comes back after it.
+TEST_F(Record, APunchInWhilePausedInALoopWithTheStopAtTheEndRunsPastTheLoopsEnd) {
+  constexpr long long kLoopBack = 400'000;
+  constexpr long long kEnd = kLoopBack + 40 * kBlockSize;
+  mRig->SetInputMonitoring(true);
+  mRig->SetStopAtEndTime(true);
+  mRig->Start(kLoopBack, kEnd, kLoopBack, true);
+  mRig.Settle();
+  mRig.Play(10);
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig->Record();
+  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+  mRig.Play(60);
+  const std::vector<float> heard = mRig.Play(4).mChannels.at(0);
+  EXPECT_GT(mRig->GetPosition(), kEnd);
+  EXPECT_GT(heard.back(), static_cast<float>(kEnd));
+  mRig->StopRecord();
+  mRig.Settle();
+  EXPECT_TRUE(mRig->IsLooping());
+  EXPECT_EQ(mRig->GetEndTime(), kEnd);
+}
+
 // A change of device ends the take, and play goes on in the list given during it.
 TEST_F(Record, APlayListGivenDuringATakeThatAChangeOfDeviceEndsIsTakenUpThen) {
   mRig.Start();
