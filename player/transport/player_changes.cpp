@@ -100,6 +100,8 @@ void Player::SetPosition(long long position) {
 // For a player whose clock stands still: paused, or pre-rolling outside a loop, as after the
 // restart that leaving a play list takes.
 void Player::MoveTo(long long position) {
+  // A pre-roll goes on inside its loop, as a restart does.
+  if (IsStartPending() && IsOutsideLoop(position)) position = GetLoopBackTime();
   UpdatePosition(position);
   SetStreamsTime(&Playable::SetPosition, position);
   if (IsPaused() || (IsStartPending() && !IsLooping())) WidenRangeTo(position);

@@ -14,8 +14,10 @@ namespace orvtest {
 namespace {
 
 using orvplayer::Player;
+using testing::AllOf;
 using testing::AnyOf;
 using testing::Contains;
+using testing::Each;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -294,6 +296,29 @@ TEST(Start, CountsTheBlocksPlayedBeforeTheLoopReadsTheClock) {
     const long long latency = rig.GetAudioStream().GetOutputLatency();
     EXPECT_NEAR(heard.back() - speed * static_cast<float>(latency),
                 static_cast<float>(rig.GetSettledPosition()), kBlock + 1);
+  }
+}
+
+// A seek outside the loop while the start pre-rolls plays from the loop-back time, as a restart
+// does, and the loop keeps its ends.
+TEST(Start, ASeekOutsideTheLoopDuringThePreRollPlaysInTheLoop) {
+  constexpr long long kLoopBack = 9 * 48000;
+  constexpr long long kEnd = 10 * 48000;
+  for (const long long target : {12 * 48000, 5 * 48000}) {
+    SCOPED_TRACE(target);
+    PlayerRig rig;
+    rig->Start(kLoopBack + 24000, kEnd, kLoopBack, true);
+    ASSERT_TRUE(rig->IsStartPending());
+    rig->SetPosition(target);
+    rig.Settle();
+    std::vector<long long> positions;
+    for (int step = 0; step < 10; ++step) {
+      rig.Play(4);
+      positions.push_back(rig->GetPosition());
+    }
+    EXPECT_EQ(rig->GetEndTime(), kEnd);
+    EXPECT_EQ(rig->GetLoopBackTime(), kLoopBack);
+    EXPECT_THAT(positions, Each(AllOf(testing::Ge(kLoopBack), testing::Le(kEnd))));
   }
 }
 
