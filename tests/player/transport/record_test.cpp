@@ -17,6 +17,12 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Not;
 
+// Gives a rig of its own an input to record, into a file that nobody looks at.
+void GiveInput(PlayerRig& rig) {
+  rig.GetAudioStream().SetAudioInputSource(new orvplayer::AudioInputSource(
+      orvmediatypes::CreateStereoChannelLayout(), kSecond, new MemoryAudioFile()));
+}
+
 class Record : public testing::Test {
  protected:
   Record() {
@@ -296,9 +302,7 @@ TEST(RecordWithLongLatency, APauseThatATakeHeldInPlaceOutlastsTheTake) {
   for (const auto& change : changes) {
     SCOPED_TRACE(&change - changes);
     PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
-    const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
-        orvmediatypes::CreateStereoChannelLayout(), kSecond, new MemoryAudioFile());
-    rig.GetAudioStream().SetAudioInputSource(input);
+    GiveInput(rig);
     rig.Start();
     rig.Play(20);
     rig->Record();
@@ -344,9 +348,7 @@ TEST(RecordInALoop, PlaybackRunsOnPastTheLoopsEnd) {
   for (const bool fromAStop : {true, false}) {
     SCOPED_TRACE(fromAStop ? "from a stop" : "a punch-in as a seek restarts");
     PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
-    const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
-        orvmediatypes::CreateStereoChannelLayout(), kSecond, new MemoryAudioFile());
-    rig.GetAudioStream().SetAudioInputSource(input);
+    GiveInput(rig);
     rig->SetInputMonitoring(true);
     rig->SetPlayRange(kLoopBack, kEnd);
     rig->SetLooping(true);
@@ -403,9 +405,7 @@ TEST(RecordWithLongLatency, APendingTakeKeptThroughAPauseRunsPastTheLoopsEnd) {
   constexpr long long kLoopBack = 400'000;
   constexpr long long kEnd = 440'000;
   PlayerRig rig({.mDevice = {.mOutputLatency = kRestartLatency}});
-  const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
-      orvmediatypes::CreateStereoChannelLayout(), kSecond, new MemoryAudioFile());
-  rig.GetAudioStream().SetAudioInputSource(input);
+  GiveInput(rig);
   rig->SetPlayRange(kLoopBack, kEnd);
   rig->SetLooping(true);
   rig->SetStartTime(kEnd - 30 * kBlockSize);
