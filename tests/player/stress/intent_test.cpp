@@ -856,6 +856,8 @@ class Hand {
          ++block) {
       Play(1);
     }
+    // The last block may have brought the clock to the end itself, where play has ended.
+    if (mIntent.StopsAtTheEnd() && !mIntent.IsLooping() && mRig->GetPosition() == end) Steady();
     Pause();
     if (mIntent.mState != State::kPaused) return;
     TakePausedPosition();
