@@ -117,7 +117,7 @@ std::optional<long long> AudioStreamPrefetchQueue::GetInputLength(long long coun
 auto AudioStreamPrefetchQueue::PlanRead(long long position, long long count, float speed,
                                         Range range) const -> std::optional<Span> {
   const auto length = GetInputLength(count, speed);
-  if (!length || position < 0 || position > kTimeLimit) return std::nullopt;
+  if (!length || position > kTimeLimit) return std::nullopt;
   const bool looping = IsLooping() && !IsScrubbing();
   const long long loopBack = LimitTime(range.mLoopBackTime);
   Span span{position, *length, 0, Span::Seam::kAbsent, loopBack, LimitTime(range.mEndTime)};
@@ -133,6 +133,8 @@ auto AudioStreamPrefetchQueue::PlanRead(long long position, long long count, flo
     span.mLength -= tooEarly;
     if (span.mLength <= 0) return std::nullopt;
   }
+  // Slow reverse play may begin its block before the start of the media, and still read after it.
+  if (span.mStart < 0) return std::nullopt;
   return FindSeam(span, looping);
 }
 

@@ -312,34 +312,36 @@ TEST(AudioPositionsTest, ABlockRenderedAmidAChangeOfTheLoopWrapsWhereItReads) {
 }
 
 TEST(AudioPositionsTest, ReachesEitherEndOfTheRangeInFullBlocksAtAnySpeed) {
-  constexpr Range kRange{10 * kFrame, 12 * kFrame, false};
   constexpr long long kHeard = 9 * kBlock - 8;
-  for (const float speed : {0.1F, 0.5F, 1.0F, 1.5F, 2.0F, -0.1F, -0.5F, -1.0F, -1.5F, -2.0F}) {
-    SCOPED_TRACE(testing::Message() << "speed " << speed);
-    const auto room = static_cast<long long>(static_cast<float>(kHeard) * std::abs(speed));
-    AudioRig rig;
-    SetRange(*rig.mStream, kRange);
-    rig.Start(speed > 0 ? kRange.mEnd - room : kRange.mLoopBack + room, speed);
+  // The last reverse blocks before a loop-back time near the start of the media begin before it.
+  for (const Range range : {Range{10 * kFrame, 12 * kFrame, false}, Range{0, kFrame, false},
+                            Range{kBlock / 2, kFrame, false}})
+    for (const float speed : {0.1F, 0.5F, 1.0F, 1.5F, 2.0F, -0.1F, -0.5F, -1.0F, -1.5F, -2.0F}) {
+      SCOPED_TRACE(testing::Message() << "speed " << speed << ", from " << range.mLoopBack);
+      const auto room = static_cast<long long>(static_cast<float>(kHeard) * std::abs(speed));
+      AudioRig rig;
+      SetRange(*rig.mStream, range);
+      rig.Start(speed > 0 ? range.mEnd - room : range.mLoopBack + room, speed);
 
-    std::vector<float> heard;
-    for (int block = 0; block < 12; ++block) {
-      const std::vector<float> samples = rig.Pull(kBlock);
-      if (heard.size() % kBlock != 0) {
-        ASSERT_THAT(samples, testing::IsEmpty()) << "after a short block, block " << block;
+      std::vector<float> heard;
+      for (int block = 0; block < 12; ++block) {
+        const std::vector<float> samples = rig.Pull(kBlock);
+        if (heard.size() % kBlock != 0) {
+          ASSERT_THAT(samples, testing::IsEmpty()) << "after a short block, block " << block;
+        }
+        std::ranges::copy(samples, back_inserter(heard));
       }
-      std::ranges::copy(samples, back_inserter(heard));
+      // Reverse play keeps its sample of look-ahead inside the range.
+      ASSERT_NEAR(std::ssize(heard), kHeard, 2 + (speed < 0 ? 1 / -speed : 0));
+      const double slack = 2 * std::abs(speed) + 3;
+      const float edge = SampleAt(speed > 0 ? range.mEnd - 1 : range.mLoopBack);
+      EXPECT_NEAR(heard.back(), edge, slack);
+      EXPECT_EQ(rig.mStream->GetCurrentRenderPosition(), speed > 0 ? range.mEnd : range.mLoopBack);
+      // The interpolation begins from silence.
+      for (std::size_t index = kBlock; index < heard.size(); ++index) {
+        ASSERT_NEAR(heard[index] - heard[index - 1], speed, slack) << index;
+      }
     }
-    // Reverse play keeps its sample of look-ahead inside the range.
-    ASSERT_NEAR(std::ssize(heard), kHeard, 2 + (speed < 0 ? 1 / -speed : 0));
-    const double slack = 2 * std::abs(speed) + 3;
-    const float edge = SampleAt(speed > 0 ? kRange.mEnd - 1 : kRange.mLoopBack);
-    EXPECT_NEAR(heard.back(), edge, slack);
-    EXPECT_EQ(rig.mStream->GetCurrentRenderPosition(), speed > 0 ? kRange.mEnd : kRange.mLoopBack);
-    // The interpolation begins from silence.
-    for (std::size_t index = kBlock; index < heard.size(); ++index) {
-      ASSERT_NEAR(heard[index] - heard[index - 1], speed, slack) << index;
-    }
-  }
 }
 
 TEST(AudioPositionsTest, PlaysPlayLists) {
