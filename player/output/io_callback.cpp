@@ -14,13 +14,13 @@ using orvaudiodevice::GetCurrentDevice;
 constexpr long kRampLength = 128;
 constexpr double kFlushLatencyMilliseconds = 60.0;
 
-// Replaces the start of a block by a straight line from `held` to where the block's signal is.
+// Fades the start of a block in from `held`: each sample moves from it toward the block's own, so
+// that what follows a pause or a shortfall is heard from its first sample.
 void RampIn(std::span<float> block, float held) {
   const std::size_t length = std::min<std::size_t>(block.size(), kRampLength);
-  const float target = block[std::min(length, block.size() - 1)];
-  const float step = (target - held) / static_cast<float>(length);
   for (std::size_t index = 0; index < length; ++index) {
-    block[index] = static_cast<float>(index) * step + held;
+    const float share = static_cast<float>(index) / static_cast<float>(length);
+    block[index] = held + (block[index] - held) * share;
   }
 }
 

@@ -39,4 +39,23 @@ inline std::vector<Stretch> FindStretches(std::span<const float> samples,
   return stretches;
 }
 
+// Whether the media from `position` on is faded in over `length` samples, so that none of them is
+// lost: each moves from the held sample where the fade begins toward the media's own.
+inline bool FadesIn(std::span<const float> samples, long long position, std::size_t length = 128) {
+  const auto value = [](long long at) { return static_cast<float>(at + 1); };
+  for (std::size_t end = length; end < samples.size(); ++end) {
+    if (samples[end] != value(position + static_cast<long long>(length))) continue;
+    const float held = samples[end - length];
+    bool faded = true;
+    for (std::size_t index = 0; index < length && faded; ++index) {
+      const float share = static_cast<float>(index) / static_cast<float>(length);
+      const float media = value(position + static_cast<long long>(index));
+      faded = std::abs(samples[end - length + index] - (held + (media - held) * share)) <=
+              0.5F + media * 1e-6F;
+    }
+    if (faded) return true;
+  }
+  return false;
+}
+
 }  // namespace orvtest

@@ -32,10 +32,10 @@ Samples FadedOut(Samples block, float held = 0) {
 
 Samples RampedIn(Samples block, float held) {
   const std::size_t length = std::min<std::size_t>(block.size(), 128);
-  const float target = block.size() > 128 ? block[128] : block.back();
-  const float step = (target - held) / static_cast<float>(length);
-  for (std::size_t index = 0; index < length; ++index)
-    block[index] = static_cast<float>(index) * step + held;
+  for (std::size_t index = 0; index < length; ++index) {
+    const float share = static_cast<float>(index) / static_cast<float>(length);
+    block[index] = held + (block[index] - held) * share;
+  }
   return block;
 }
 

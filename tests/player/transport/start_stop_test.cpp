@@ -238,7 +238,12 @@ TEST(Pause, PlayResumesFromThePositionHeard) {
     Heard heard = rig.WhileDeviceRuns([&] { rig->Start(); });
     rig.Settle();
     heard.Append(rig.mDevice.Pull());
-    EXPECT_THAT(heard.GetStretches().at(0).mFirst, AnyOf(position, position + kRamp));
+    // In place it fades in from the sample where it paused; a restart begins anew there.
+    if (latency == kLongLatency) {
+      EXPECT_EQ(heard.GetStretches().at(0).mFirst, position);
+    } else {
+      EXPECT_TRUE(FadesIn(heard.mChannels.at(0), position));
+    }
   }
 }
 
