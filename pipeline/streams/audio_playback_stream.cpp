@@ -93,6 +93,8 @@ void AudioPlaybackStream::Start() {
     const std::lock_guard lock(mRenderLock);
     mRenderPosition = GetPosition();
     mAdvanceCarry = {};
+    mPlayedTo.reset();
+    mJumpPending = mContinuesAtStart.exchange(false);
     mLastGain = mGain;
     mRenderPlayListData = CopyPlayListData();
     mRenderRegionIndex = mRenderPlayListData.LimitIndex(mRenderPlayListData.mCurrentRegion);

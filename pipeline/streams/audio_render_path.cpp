@@ -56,7 +56,9 @@ long long AudioPlaybackStream::Render(long long count, float*** out) {
 long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t state, float*** out) {
   const bool rolling = (state & (kPlaying | kPaused)) == kPlaying;
   const TriedLock lock(mRenderLock);
-  if (!lock || count <= 0 || !(rolling || (state & kInputMonitoring))) return 0;
+  if (!lock) return 0;
+  const std::optional<std::pair<long long, bool>> playedTo = std::exchange(mPlayedTo, {});
+  if (count <= 0 || !(rolling || (state & kInputMonitoring))) return 0;
 
   const long long position = mRenderPosition;
   const float speed = GetSpeed();
@@ -80,8 +82,12 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
   mBlockSpeed = speed;
   mBlockRange = {range.mLoopBack, range.mEnd};
   const bool complete = GetAudioData(0, block.mStart, block.mCount, out);
+  if (!rolling) return complete ? block.mCount : 0;
+  mJumped = std::exchange(mJumpPending, false) ||
+            (playedTo && *playedTo != std::pair{position, speed < 0});
   // A block that is missing takes its time all the same, so that the stream keeps to the clock.
-  if (rolling) AdvanceRenderPosition(position, block.mCount, speed);
+  AdvanceRenderPosition(position, block.mCount, speed);
+  mPlayedTo = {mRenderPosition.load(), speed < 0};
   return complete ? block.mCount : 0;
 }
 
@@ -137,7 +143,9 @@ void AudioPlaybackStream::PublishRenderRegion() {
 
 long long AudioPlaybackStream::RenderScrub(long long count, float*** out) {
   const TriedLock lock(mRenderLock);
-  if (!lock || count <= 0 || !IsScrubbing()) return 0;
+  if (!lock) return 0;
+  mPlayedTo.reset();
+  if (count <= 0 || !IsScrubbing()) return 0;
   const auto request = TakeActiveScrubRequest(count);
   ReportScrubPosition(request ? std::max(request->mPosition, 0LL) : GetPosition(), count);
   return request ? RenderScrubWindow(*request, count, out) : 0;

@@ -86,7 +86,8 @@ void AudioDeviceRenderer::TakeUpPositionChange(AudioPlaybackStream& stream) {
   stream.SetRenderPositionChangePending(false);
 }
 
-// What the stream cannot fill becomes a fade, and the next samples ramp in from where that ended.
+// What the stream cannot fill becomes a fade, and the next samples ramp in from where that ended,
+// as those after a jump do.
 void AudioDeviceRenderer::RenderBlock(AudioPlaybackStream& stream) {
   if (mOutputWasCut && mOutputWasCut.exchange(false)) {
     std::fill(mHeldSamples.begin(), mHeldSamples.end(), 0.0F);
@@ -95,6 +96,7 @@ void AudioDeviceRenderer::RenderBlock(AudioPlaybackStream& stream) {
   const long long result =
       stream.Render(mRenderBlockSize, mStreamWritesDirectlyToDeviceStreams ? nullptr : &rendered);
   const auto count = static_cast<long>(std::clamp<long long>(result, 0, mRenderBlockSize));
+  if (stream.TakeJump()) mRampInPending = true;
   if (rendered && count > 0 && stream.GetNumChannels() > 0) {
     RouteChannels(rendered, stream.GetNumChannels(), count);
     WriteSamples(count);

@@ -33,6 +33,7 @@ void Player::Start() {
   if (IsUnderWay() || !ValidateStart(position)) return;
   if (GetEndTime() > master->GetDuration()) SetEndTime(master->GetDuration());
   mRangeIsWholeMedia = GetStartTime() == 0 && GetEndTime() == master->GetDuration();
+  ContinueSoundAtNextStart(IsPaused() || mRestartPending);
   mRestartPending = false;
   SetPosition(position);
   BeginPreRoll(position);

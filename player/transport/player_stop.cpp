@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <orvcore/realtime.h>
+#include <orvplayer/pipeline/streams/audio_playback_stream.h>
 #include <orvplayer/pipeline/sync/main_thread.h>
 
 #include "player/transport/keep_alive.h"
@@ -158,6 +159,16 @@ bool Player::Restart() {
   mSuppressStartSignals = false;
   Raise(mStoppedSignal);
   return true;
+}
+
+// A restart, or a start that resumes a pause, goes on from play that stopped for it: the sound
+// fades in again, as after any jump.
+void Player::ContinueSoundAtNextStart(bool continues) {
+  ForEachStream([continues](PlaybackStream& stream) {
+    if (auto* const audio = dynamic_cast<AudioPlaybackStream*>(&stream)) {
+      audio->ContinueAtNextStart(continues);
+    }
+  });
 }
 
 // Pausing

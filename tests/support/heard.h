@@ -1,6 +1,7 @@
 // Audio from a PositionRenderer, summed up as the stretches of the media that it holds.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -56,6 +57,22 @@ inline bool FadesIn(std::span<const float> samples, long long position, std::siz
     if (faded) return true;
   }
   return false;
+}
+
+// Where neighbouring samples of channel 0 come from places further apart than the pace of play on
+// either side of them: a cut that no fade or ramp smooths. Silence is no place, so play that
+// begins or ends at silence is no cut.
+inline std::vector<std::size_t> FindHardCuts(std::span<const float> samples) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t index = 1; index + 2 < samples.size(); ++index) {
+    const float before = samples[index];
+    const float after = samples[index + 1];
+    if (before == 0 || after == 0) continue;
+    const float pace =
+        std::max(std::abs(before - samples[index - 1]), std::abs(samples[index + 2] - after));
+    if (std::abs(after - before) > pace + 2) cuts.push_back(index);
+  }
+  return cuts;
 }
 
 }  // namespace orvtest

@@ -7,6 +7,8 @@
 namespace orvtest {
 namespace {
 
+constexpr long long kRamp = 128;
+
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -35,7 +37,11 @@ TEST(DeviceChange, PlayGoesOnFromThePositionHeardAndTheHostSeesNoStop) {
   EXPECT_TRUE(rig->GetSyncStreamingStateToMasterClock());
   EXPECT_EQ(rig.GetAudioStream().GetOutputLatency(), 100);
   EXPECT_FALSE(rig.mDevice.IsRunning());
-  EXPECT_THAT(FindStretches(other.Pull()[0]), ElementsAre(Stretch{position, position + 300}));
+  // The sound stopped for the change, and fades in again.
+  const auto block = other.Pull();
+  const std::vector<float> heard(block[0].begin(), block[0].end());
+  EXPECT_THAT(FindStretches(heard), ElementsAre(Stretch{position + kRamp, position + 300}));
+  EXPECT_TRUE(FadesIn(heard, position));
 }
 
 TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
@@ -47,7 +53,10 @@ TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
 
   orvaudiodevice::SetIOBlockSize(1024);
   orvaudiodevice::SetIOBlockSize(64);
-  EXPECT_THAT(rig.Play(10).GetStretches(), ElementsAre(Stretch{position, position + 640}));
+  // Within the first block of 64.
+  const Heard heard = rig.Play(10);
+  EXPECT_THAT(heard.GetStretches(), ElementsAre(Stretch{position + 64, position + 640}));
+  EXPECT_TRUE(FadesIn(heard.mChannels.at(0), position, 64));
   EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Streaming(true)"));
 }
 

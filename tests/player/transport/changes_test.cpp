@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "player/transport/editing.h"
 #include "support/stream_access.h"
@@ -62,6 +63,40 @@ TEST_P(Changes, ATurnGoesBackFromThePositionHeardAndPlaysOnWithoutAGap) {
   EXPECT_THAT(stretches.back().mFirst, IsWithin(turn - kJumpLoss - 1, turn));
   EXPECT_LT(stretches.back().mEnd, turn - 240 * kBlockSize);
   ExpectSoundAtPosition(mRig);
+}
+
+// A turn or a seek is a jump in the sound, which fades over it as over a miss, also by a restart
+// and with a play list, whose seeks restart.
+TEST(Jump, EveryJumpInTheSoundDuringPlayIsFaded) {
+  const std::function<void(Player&)> turns[] = {
+      [](Player& player) { player.SetSpeed(2); },  // No jump.
+      [](Player& player) { player.SetSpeed(-1); },
+      [](Player& player) { player.SetSpeed(1); },
+  };
+  const std::function<void(Player&)> seeks[] = {
+      [](Player& player) { player.SetPosition(30 * kSecond); },
+      [](Player& player) { player.SetPosition(20 * kSecond); },
+  };
+  for (const long latency : {0L, kShortLatency, kRestartLatency}) {
+    for (const bool list : {false, true}) {
+      PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
+      // A change of speed clears the list, and restarts.
+      if (list) rig->SetPlayListData(MakePlayList({{10 * kSecond, 50 * kSecond}}));
+      rig->SetStartTime(10 * kSecond);
+      rig.Start();
+      using Gestures = std::span<const std::function<void(Player&)>>;
+      for (const Gestures changes : {Gestures(seeks), Gestures(turns)}) {
+        for (const auto& change : changes) {
+          SCOPED_TRACE(testing::Message() << "latency " << latency << ", change "
+                                          << &change - changes.data() << (list ? ", list" : ""));
+          Heard heard = rig.Play(4);
+          change(*rig.mPlayer);
+          heard.Append(rig.Play(40));
+          EXPECT_THAT(FindHardCuts(heard.mChannels.at(0)), IsEmpty());
+        }
+      }
+    }
+  }
 }
 
 TEST_P(Changes, TheSpeedSetsThePaceOfSoundAndClock) {

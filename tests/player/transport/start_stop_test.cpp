@@ -238,12 +238,8 @@ TEST(Pause, PlayResumesFromThePositionHeard) {
     Heard heard = rig.WhileDeviceRuns([&] { rig->Start(); });
     rig.Settle();
     heard.Append(rig.mDevice.Pull());
-    // In place it fades in from the sample where it paused; a restart begins anew there.
-    if (latency == kLongLatency) {
-      EXPECT_EQ(heard.GetStretches().at(0).mFirst, position);
-    } else {
-      EXPECT_TRUE(FadesIn(heard.mChannels.at(0), position));
-    }
+    // It fades in from the sample where it paused, in place or by a restart.
+    EXPECT_TRUE(FadesIn(heard.mChannels.at(0), position));
   }
 }
 
@@ -627,8 +623,11 @@ TEST(Restart, BeginsWhereTheRangeAllows) {
     rig->StopForRestart(true);
     rig->SetPosition(c.mPosition);
     rig->Restart();
-    EXPECT_THAT(rig.Play(1).GetStretches(),
-                ElementsAre(Stretch{c.mFirstHeard, c.mFirstHeard + kBlock}));
+    // The sound stopped for the restart, and fades in again.
+    const Heard heard = rig.Play(1);
+    EXPECT_THAT(heard.GetStretches(),
+                ElementsAre(Stretch{c.mFirstHeard + kRamp, c.mFirstHeard + kBlock}));
+    EXPECT_TRUE(FadesIn(heard.mChannels.at(0), c.mFirstHeard));
   }
 }
 

@@ -13,6 +13,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr long long kBlock = 512;
+constexpr long long kRamp = 128;
 constexpr long long kDuration = 60 * 48000;
 
 boost::intrusive_ptr<orvplayer::PlaybackStream> CreateEmptyStream(long long timeScale) {
@@ -75,7 +76,13 @@ TEST(Streams, AChangeStopsThePlayerWhichThenStartsWithTheNewSet) {
       EXPECT_THAT(rig.TakeSignals(), Contains("Stopped"));
       EXPECT_EQ(rig->GetNumPlaybackStreams(), count);
       if (!startsWhenStopped) rig->Start();
-      EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{0, 4 * kBlock}));
+      // A start from the stop's own signal takes the place of the restart, and fades in.
+      const Heard heard = rig.Play(4);
+      const long long first = startsWhenStopped ? kRamp : 0;
+      EXPECT_THAT(heard.GetStretches(), ElementsAre(Stretch{first, 4 * kBlock}));
+      if (startsWhenStopped) {
+        EXPECT_TRUE(FadesIn(heard.mChannels.at(0), 0));
+      }
       EXPECT_EQ(extra->IsPlaying(), count > 1);
     }
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -74,6 +75,12 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   virtual long long Render(long long count, float*** out);
   // Reads from one queue, and applies the gain, the direction and the scrub fades.
   virtual bool GetAudioData(long queue, long long start, long long count, float*** out);
+  // Whether the block just rendered began elsewhere than the one before it left off, or in the
+  // other direction: a jump, for a turn, a seek or a realign, that the caller fades over. Only on
+  // the thread that renders.
+  bool TakeJump() { return std::exchange(mJumped, false); }
+  // The next start goes on from play that stopped for it, as a restart does, so it is a jump too.
+  void ContinueAtNextStart(bool continues) { mContinuesAtStart = continues; }
 
   // Hands input to the recording input; never waits. False unless the stream is recording.
   virtual bool PutAudioData(long long position, long long count, float** channels);
@@ -166,6 +173,11 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   // direction and its wrap: the stream loop may take new ones up meanwhile.
   float mBlockSpeed = 1.0F;
   AudioStreamPrefetchQueue::Range mBlockRange{0, 0};
+  // Where the last block that played on left the render position, and whether it played in
+  // reverse; none after a block that did not.
+  std::optional<std::pair<long long, bool>> mPlayedTo;
+  bool mJumpPending = false;  // For the first block of a start that goes on from earlier play.
+  bool mJumped = false;
   long long mSamplesRendered = 0;      // Since scrubbing began.
   long long mScrubSamplesAwaited = 0;  // By the current window, for its audio.
   // The positions of scrub blocks that are not yet audible.
@@ -186,6 +198,7 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   std::atomic<bool> mMuteWhileRecording{true};
   std::atomic<bool> mFlushInputSourceOnCallingThread{false};
   std::atomic<bool> mHandleReverseAndAutoFades{true};
+  std::atomic<bool> mContinuesAtStart{false};
 };
 
 }  // namespace orvplayer

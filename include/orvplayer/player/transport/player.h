@@ -414,6 +414,7 @@ class ORVPLAYER_API Player : public Playable {
   void RaiseStreamingStateChanged(bool streaming);
   void StopStreams(std::uint32_t run);
   void NotifyStopped(bool flush, std::uint32_t run);
+  void ContinueSoundAtNextStart(bool continues);
   void PauseInPlace();
   void PauseForRestart();
   long long GetPausedPosition() const;
