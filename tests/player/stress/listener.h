@@ -44,14 +44,6 @@ inline bool IsFade(std::span<const float> block) {
   return true;
 }
 
-inline bool BeginsWithRamp(std::span<const float> block) {
-  const float step = (block[kRampLength] - block[0]) / kRampLength;
-  for (std::size_t index = 0; index < kRampLength; ++index) {
-    if (block[index] != static_cast<float>(index) * step + block[0]) return false;
-  }
-  return true;
-}
-
 // Returns whether the block could be judged: one that was rendered amid a change has no one
 // position.
 inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackStream& stream) {
@@ -73,13 +65,26 @@ inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackS
   if (outsideLoop || to != after(block.mSamples) || to == from || IsFade(block[0])) return false;
 
   const std::span<const float> samples = block[0];
-  for (std::size_t index = BeginsWithRamp(samples) ? kRampLength : 0; index < samples.size();
-       ++index) {
+  const auto positionOf = [&](std::size_t index) {
     // In reverse a position is the end of the next sample.
     const auto played = static_cast<long long>(index);
-    long long position = direction > 0 ? after(played) : after(played) - 1;
-    if (course.mLooping && position < course.mLoopBack) position = course.mEnd - 1;
-    if (samples[index] != 0 && samples[index] != SampleAt(position)) {
+    const long long position = direction > 0 ? after(played) : after(played) - 1;
+    return course.mLooping && position < course.mLoopBack ? course.mEnd - 1 : position;
+  };
+  // After a shortfall or a jump the block fades in from the sample held before it, over its
+  // media or over silence.
+  const float held = samples[0];
+  const bool fadesIn = held != SampleAt(positionOf(0));
+  for (std::size_t index = 0; index < samples.size(); ++index) {
+    const long long position = positionOf(index);
+    const float media = SampleAt(position);
+    const float share = static_cast<float>(index) / kRampLength;
+    const auto faded = [&](float sample) { return held + (sample - held) * share; };
+    const bool heard = fadesIn && index < kRampLength
+                           ? std::abs(samples[index] - faded(media)) <= 0.5F ||
+                                 std::abs(samples[index] - faded(0)) <= 0.5F
+                           : samples[index] == 0 || samples[index] == media;
+    if (!heard) {
       ADD_FAILURE() << "sample " << index << " of the block from " << from << " at speed "
                     << course.mSpeed << " is " << PositionOf(samples[index]) << ", not " << position
                     << "; range " << course.mLoopBack << ".." << course.mEnd << ", looping "
