@@ -67,12 +67,10 @@ void StreamPrefetchQueue<T>::SetSpeed(float speed, long long frame) {
   mSpeedChangeFrame = frame;
   mLastSpeed = mSpeed.exchange(speed);
   // Only the producer turns a running source, or the two could leave it facing the wrong way.
+  // A stopped source needs no place to turn at: the queue's start gives it one. Turning it here
+  // would take its lock, and this may run on the device thread.
   const bool sameDirection = (speed < 0) == (mLastSpeed < 0) && !IsTurning();
-  if (!mRunning) {
-    mSource->SetSpeed(SpeedForSource(speed), frame);
-  } else if (sameDirection) {
-    mSource->SetSpeed(SpeedForSource(speed));
-  }
+  if (!mRunning || sameDirection) mSource->SetSpeed(SpeedForSource(speed));
 }
 
 template <class T>

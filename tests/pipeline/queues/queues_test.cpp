@@ -88,11 +88,6 @@ TEST_F(FrameQueueTest, APurgingLookupHandsOutTheFrameAndLetsGoOfAllUpToIt) {
   EXPECT_THAT(Fill(mQueue), ElementsAre(11, 12, 13));
 }
 
-TEST_F(FrameQueueTest, AStoppedQueueTellsItsSourceWherePlayTurns) {
-  mQueue.SetSpeed(-1, 20);
-  EXPECT_EQ(mQueue.GetPrefetchSource()->GetNextFrameNumber(), 18);
-}
-
 TEST_F(FrameQueueTest, AShortLoopIsProducedOnce) {
   mQueue.SetEndFrame(0, 7);
   mQueue.Start(0, 1, true, true);

@@ -183,6 +183,17 @@ TEST_F(AudioRenderTest, CommandsRunOnTheDeviceThreadAndLeaveTheirSignalsToAnothe
   EXPECT_EQ(signals, 2);
 }
 
+// The device thread may take a turn up while the worker loop restarts the queue, or after the loop
+// has ended: it waits for no lock there either.
+TEST_F(AudioRenderTest, ATurnTakenUpWhileTheQueueIsStoppedWaitsForNothing) {
+  Start(20'000);
+  Render(512);
+  FirstQueue(*mStream).GetQueue()->Stop();
+  mStream->QueueCommand([stream = mStream] { stream->SetSpeed(-1); });
+  Render(512);
+  EXPECT_EQ(mStream->GetSpeed(), -1);
+}
+
 TEST_F(AudioRenderTest, ALoopIsBackAfterARestartWithoutLooping) {
   SetRange(*mStream, {10 * kFrame, 16 * kFrame + 4, false});
   Start(16 * kFrame);
