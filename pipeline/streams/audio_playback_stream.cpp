@@ -154,7 +154,9 @@ void AudioPlaybackStream::StopScrubbing() {
   const std::lock_guard lock(mRenderLock);
   ForgetScrubProgress();
   if (IsScrubbing()) {
+    // Play goes on from the play head, away from the window being heard.
     mRenderPosition = GetPosition();
+    mJumpPending = true;
     // A window that was never played must not open the next scrub.
     for (ScrubRequest unplayed{}; ReadScrubRequest(unplayed);) {
     }

@@ -194,6 +194,24 @@ TEST(Scrubbing, RightAfterAnUnpauseThatRestartsItPlaysOnWhenOver) {
   ExpectSoundAtPosition(rig);
 }
 
+// Play goes on from the play head after a scrub in place, a jump that fades as any other, also
+// from a window that the end of the scrub cuts short.
+TEST(Scrubbing, PlayAfterAScrubInPlaceFadesIn) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(8);
+  rig->StartScrubbing();
+  rig->SetPosition(20 * kSecond);
+  rig.Play(6);
+  rig->SetPosition(20 * kSecond + 4000);
+  const Heard window = rig.Play(6);
+  rig->StopScrubbing();
+  std::vector<float> heard(window.mChannels.at(0).end() - 2, window.mChannels.at(0).end());
+  std::ranges::copy(rig.Play(20).mChannels.at(0), std::back_inserter(heard));
+  EXPECT_TRUE(rig->IsPlaying());
+  EXPECT_THAT(FindHardCuts(heard), IsEmpty());
+}
+
 TEST(Scrubbing, AFrameRateThatIsNotPositiveIsSilent) {
   PlayerRig rig;
   rig->SetDontScrubOnFirstSetPosCallWhenScrubbing(false);
