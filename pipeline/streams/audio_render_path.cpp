@@ -86,8 +86,8 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
   mJumped = std::exchange(mJumpPending, false) ||
             (playedTo && *playedTo != std::pair{position, speed < 0});
   // A block that is missing takes its time all the same, so that the stream keeps to the clock.
-  AdvanceRenderPosition(position, block.mCount, speed);
-  mPlayedTo = {mRenderPosition.load(), speed < 0};
+  // Where another thread has moved the render position meanwhile, the next block jumps from here.
+  mPlayedTo = {AdvanceRenderPosition(position, block.mCount, speed), speed < 0};
   return complete ? block.mCount : 0;
 }
 
@@ -111,7 +111,7 @@ bool AudioPlaybackStream::PlayListGoesOn() const {
          list.GetNextIndex(mRenderRegionIndex, IsLooping()) < list.mRegions.size();
 }
 
-void AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count, float speed) {
+long long AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count, float speed) {
   const long long advance = mAdvanceCarry.TakeWhole(static_cast<double>(count) * speed);
   long long to = 0;
   if (RendersPlayList()) {
@@ -126,6 +126,7 @@ void AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count,
                       speed);
   }
   MoveRenderPosition(from, to);
+  return to;
 }
 
 // Moves the render position on from where this block began. When another thread has set it

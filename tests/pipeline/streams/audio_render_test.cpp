@@ -3,6 +3,7 @@
 
 #include <array>
 #include <thread>
+#include <utility>
 
 #include "pipeline/streams/stream_rig.h"
 #include "support/memory_audio_file.h"
@@ -123,6 +124,42 @@ class ConstantStream : public orvplayer::AudioPlaybackStream {
   std::array<float, 512> mSamples{};
   float* mChannel = mSamples.data();
 };
+
+// Jumps, as another thread may, while the device renders a block.
+class JumpingStream : public orvplayer::AudioPlaybackStream {
+ public:
+  explicit JumpingStream(const boost::shared_ptr<PositionRenderer>& renderer)
+      : AudioPlaybackStream(kRate, 4096,
+                            {new orvplayer::ConduitAudioPrefetchSource(
+                                renderer, renderer->GetOptions(), {AudioRig::kDuration, kRate})},
+                            AudioRig::kDuration, 1, true) {}
+
+  bool GetAudioData(long queue, long long start, long long count, float*** out) override {
+    if (const long long to = std::exchange(mJumpTo, -1); to >= 0) SetCurrentRenderPosition(to);
+    return AudioPlaybackStream::GetAudioData(queue, start, count, out);
+  }
+
+  long long mJumpTo = -1;
+};
+
+TEST_F(AudioRenderTest, AJumpDuringABlockIsTakenForOneAtTheNext) {
+  const boost::intrusive_ptr stream(new JumpingStream(mRenderer));
+  stream->SetEndTime(AudioRig::kDuration);
+  stream->SetPosition(1000);
+  stream->StartPending();
+  stream->PreRollMedia();
+  RunPreRoll(*stream);
+  stream->Start();
+  float** channels = nullptr;
+  RenderOnDevice(*stream, 512, &channels);
+  EXPECT_FALSE(stream->TakeJump());
+  stream->mJumpTo = 5000;
+  RenderOnDevice(*stream, 512, &channels);
+  EXPECT_FALSE(stream->TakeJump());
+  RenderOnDevice(*stream, 512, &channels);
+  EXPECT_TRUE(stream->TakeJump());
+  EXPECT_EQ(channels[0][0], SampleAt(5000));
+}
 
 TEST_F(AudioRenderTest, MonitoringAloneIsReadThroughTheImplementation) {
   const boost::intrusive_ptr stream(new ConstantStream(mRenderer));

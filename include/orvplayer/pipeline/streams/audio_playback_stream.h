@@ -142,7 +142,7 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   bool RendersPlayList() const { return mRenderFollowsPlayList && HasPlayListRegions(); }
   bool PlayListGoesOn() const;
   void MoveRenderPosition(long long from, long long to);
-  void AdvanceRenderPosition(long long from, long long count, float speed);
+  long long AdvanceRenderPosition(long long from, long long count, float speed);
   void PublishRenderRegion();
   long long RenderScrub(long long count, float*** out);
   std::optional<ScrubRequest> TakeActiveScrubRequest(long long count);
