@@ -226,7 +226,7 @@ TEST_F(AudioRenderTest, ATurnTakenUpWhileTheQueueIsStoppedWaitsForNothing) {
   Start(20'000);
   Render(512);
   FirstQueue(*mStream).GetQueue()->Stop();
-  mStream->QueueCommand([stream = mStream] { stream->SetSpeed(-1); });
+  mStream->QueueCommand([stream = mStream.get()] { stream->SetSpeed(-1); });
   Render(512);
   EXPECT_EQ(mStream->GetSpeed(), -1);
 }

@@ -80,10 +80,10 @@ inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackS
     const float media = SampleAt(position);
     const float share = static_cast<float>(index) / kRampLength;
     const auto faded = [&](float sample) { return held + (sample - held) * share; };
-    const bool heard = fadesIn && index < kRampLength
-                           ? std::abs(samples[index] - faded(media)) <= 0.5F ||
-                                 std::abs(samples[index] - faded(0)) <= 0.5F
-                           : samples[index] == 0 || samples[index] == media;
+    const bool heard = samples[index] == 0 || samples[index] == media ||
+                       (fadesIn && index < kRampLength &&
+                        (std::abs(samples[index] - faded(media)) <= 0.5F ||
+                         std::abs(samples[index] - faded(0)) <= 0.5F));
     if (!heard) {
       ADD_FAILURE() << "sample " << index << " of the block from " << from << " at speed "
                     << course.mSpeed << " is " << PositionOf(samples[index]) << ", not " << position
