@@ -365,7 +365,8 @@ class Hand {
     if (mIntent.mState == State::kPlaying) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - mSeen).count();
-      const long long reach = std::llround(2.0 * kSecond * seconds) + kBlockSize;
+      // The position seen last may have been a few cycles of the player's loop old by then.
+      const long long reach = std::llround(2.0 * kSecond * seconds) + kBlockSize + kSecond / 100;
       const long long moved = (position - mIntent.mPosition) * (mIntent.IsForward() ? 1 : -1);
       EXPECT_THAT(moved, IsWithin(0LL, reach)) << "from " << mIntent.mPosition;
     }
@@ -397,19 +398,22 @@ class Hand {
     if (mIntent.mState == State::kPaused) ResumeIntent();
   }
 
-  void Pause() {
+  // Returns how many samples the device played while the pause waited for it.
+  long long Pause() {
     if (mSetting.mNullDevice) FollowTheClock();
     const auto before = std::chrono::steady_clock::now();
-    mRig.WhileDeviceRuns([&] { mRig->Pause(); });
-    if (mIntent.mState != State::kPlaying) return;
+    const Heard heard = mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+    const long long played = heard.mChannels.empty() ? 0 : std::ssize(heard.mChannels[0]);
+    if (mIntent.mState != State::kPlaying) return played;
     mIntent.mState = State::kPaused;
     mIntent.ApplyRangeAfterTheSeam();
-    if (!mSetting.mNullDevice) return;
+    if (!mSetting.mNullDevice) return played;
     // No block was played since the clock last moved, so the pause keeps the clock's position.
     mSeen = before;
     mIntent.mState = State::kPlaying;
     FollowTheClock();
     mIntent.mState = State::kPaused;
+    return played;
   }
 
   void Unpause() {
@@ -856,10 +860,21 @@ class Hand {
          ++block) {
       Play(1);
     }
-    // The last block may have brought the clock to the end itself, where play has ended.
-    if (mIntent.StopsAtTheEnd() && !mIntent.IsLooping() && mRig->GetPosition() == end) Steady();
-    Pause();
+    // The last block may have brought the clock to the end itself, where play has ended; so may
+    // those that the device plays while the pause waits for it.
+    const bool stops = mIntent.StopsAtTheEnd() && !mIntent.IsLooping();
+    if (stops && mRig->GetPosition() == end) Steady();
+    const long long left = end - mRig->GetPosition();
+    const long long played = Pause();
     if (mIntent.mState != State::kPaused) return;
+    if (stops && std::llround(pace * static_cast<float>(played)) >= left) {
+      mRig.Settle();
+      if (!mRig->IsPlaying() && mRig->GetPosition() == end) {
+        mIntent.mState = State::kPlaying;
+        mIntent.MoveTo(end);
+        return;
+      }
+    }
     TakePausedPosition();
     if (OneIn(2)) return;
     Log("Unpause");
