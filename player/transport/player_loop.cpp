@@ -141,9 +141,11 @@ void Player::RetimeStreams(PlaybackStream& master) {
   });
 }
 
-// Makes `time` the position. At the end of the range it stays there, and asks for a stop.
+// Makes `time` the position. At the end of the range it stays there, and asks for a stop, unless
+// play is paused: the device plays on while a pause gets under way, and only a resumption from
+// the end stops.
 long long Player::AdjustMasterTime(long long time, float speed) {
-  if (HoldAtEnd(time, speed)) RequestStop();
+  if (HoldAtEnd(time, speed) && !IsPaused()) RequestStop();
   return GetPosition();
 }
 

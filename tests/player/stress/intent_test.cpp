@@ -398,22 +398,19 @@ class Hand {
     if (mIntent.mState == State::kPaused) ResumeIntent();
   }
 
-  // Returns how many samples the device played while the pause waited for it.
-  long long Pause() {
+  void Pause() {
     if (mSetting.mNullDevice) FollowTheClock();
     const auto before = std::chrono::steady_clock::now();
-    const Heard heard = mRig.WhileDeviceRuns([&] { mRig->Pause(); });
-    const long long played = heard.mChannels.empty() ? 0 : std::ssize(heard.mChannels[0]);
-    if (mIntent.mState != State::kPlaying) return played;
+    mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+    if (mIntent.mState != State::kPlaying) return;
     mIntent.mState = State::kPaused;
     mIntent.ApplyRangeAfterTheSeam();
-    if (!mSetting.mNullDevice) return played;
+    if (!mSetting.mNullDevice) return;
     // No block was played since the clock last moved, so the pause keeps the clock's position.
     mSeen = before;
     mIntent.mState = State::kPlaying;
     FollowTheClock();
     mIntent.mState = State::kPaused;
-    return played;
   }
 
   void Unpause() {
@@ -860,21 +857,10 @@ class Hand {
          ++block) {
       Play(1);
     }
-    // The last block may have brought the clock to the end itself, where play has ended; so may
-    // those that the device plays while the pause waits for it.
-    const bool stops = mIntent.StopsAtTheEnd() && !mIntent.IsLooping();
-    if (stops && mRig->GetPosition() == end) Steady();
-    const long long left = end - mRig->GetPosition();
-    const long long played = Pause();
+    // The last block may have brought the clock to the end itself, where play has ended.
+    if (mIntent.StopsAtTheEnd() && !mIntent.IsLooping() && mRig->GetPosition() == end) Steady();
+    Pause();
     if (mIntent.mState != State::kPaused) return;
-    if (stops && std::llround(pace * static_cast<float>(played)) >= left) {
-      mRig.Settle();
-      if (!mRig->IsPlaying() && mRig->GetPosition() == end) {
-        mIntent.mState = State::kPlaying;
-        mIntent.MoveTo(end);
-        return;
-      }
-    }
     TakePausedPosition();
     if (OneIn(2)) return;
     Log("Unpause");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -378,8 +379,19 @@ TEST(Pause, JustBeforeTheEndOfTheRangeItPauses) {
           return std::abs(limit - rig.GetSettledPosition()) <= reach;
         }));
         ASSERT_NE(rig->GetPosition(), limit);
-        // With no block played meanwhile, the clock cannot reach the end before the pause.
+        // With no block played meanwhile, the clock cannot reach the end before the pause. The
+        // device plays on once the stream has paused, while the player's pause is still under way,
+        // and its clock may come to the end then: the pause holds.
+        std::atomic<bool> paused = false;
+        std::jthread device([&](const std::stop_token& stop) {
+          while (!stop.stop_requested() && !rig.GetAudioStream().IsPaused()) {
+            std::this_thread::yield();
+          }
+          for (long long block = 0; block < blocks + 2 && !paused; ++block) rig.mDevice.Pull();
+        });
         rig->Pause();
+        paused = true;
+        device = {};
         orvplayer::MainThread::Flush();
         EXPECT_TRUE(rig->IsPaused());
         EXPECT_TRUE(rig->IsPlaying());
