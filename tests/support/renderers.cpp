@@ -80,6 +80,7 @@ struct ScriptedRenderer::State {
   std::deque<Waiting> mWaiting;
   std::vector<Seconds> mRequestedTimes;
   std::map<Seconds, int> mFailuresLeft;
+  std::function<void()> mNextRequestHook;
   std::size_t mNumCancelled = 0;
   bool mQuit = false;
   std::thread mThread;
@@ -112,6 +113,11 @@ void ScriptedRenderer::SetBehaviour(const RenderBehaviour& behaviour) {
 void ScriptedRenderer::FailAt(const Seconds& time, int count) {
   const std::lock_guard lock(mState->mMutex);
   mState->mFailuresLeft[time] = count;
+}
+
+void ScriptedRenderer::OnNextRequest(std::function<void()> hook) {
+  const std::lock_guard lock(mState->mMutex);
+  mState->mNextRequestHook = std::move(hook);
 }
 
 bool ScriptedRenderer::Answer(std::size_t index, long status) {
@@ -153,6 +159,11 @@ void ScriptedRenderer::Request(const conduit::RenderCompletion& completion, cons
                                const Seconds& time, MakeBuffer makeBuffer) {
   State::Waiting request{completion, id, std::move(makeBuffer)};
   std::unique_lock lock(mState->mMutex);
+  if (const auto hook = std::exchange(mState->mNextRequestHook, {})) {
+    lock.unlock();
+    hook();
+    lock.lock();
+  }
   mState->mRequestedTimes.push_back(time);
   const auto failures = mState->mFailuresLeft.find(time);
   request.mFails = failures != mState->mFailuresLeft.end() && failures->second-- > 0;

@@ -53,6 +53,9 @@ class ScriptedRenderer {
   // The next `count` requests for `time` fail, whenever they are answered.
   void FailAt(const Seconds& time, int count = 1);
 
+  // Runs `hook` inside the next request call, on the caller's thread, before anything else.
+  void OnNextRequest(std::function<void()> hook);
+
   // Answers the waiting request at `index`, oldest first, on this thread. False when there is none.
   bool Answer(std::size_t index = 0, long status = conduit::kStatusSuccess);
   // Answers the oldest with success and a buffer of the test's own.

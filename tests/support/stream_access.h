@@ -12,6 +12,9 @@ class StreamAccess : orvplayer::PlaybackStreamTemplate<T> {
 
   static void PreRollOf(Stream& stream) { (stream.*&StreamAccess::PreRollQueues)(); }
   static auto RefillOf(Stream& stream) { return (stream.*&StreamAccess::RunRefillPass)(); }
+  static bool PauseWaitingOf(const Stream& stream) {
+    return (stream.*&StreamAccess::IsPauseWaiting)();
+  }
   static orvplayer::PrefetchQueue<T>& QueueOf(Stream& stream) {
     return *(stream.*&StreamAccess::GetQueue)(0);
   }
@@ -27,6 +30,12 @@ void RunPreRoll(orvplayer::PlaybackStreamTemplate<T>& stream) {
 template <class T>
 auto RunRefillPass(orvplayer::PlaybackStreamTemplate<T>& stream) {
   return StreamAccess<T>::RefillOf(stream);
+}
+
+// Whether a pause is waiting for the refill pass under way.
+template <class T>
+bool IsPauseWaiting(const orvplayer::PlaybackStreamTemplate<T>& stream) {
+  return StreamAccess<T>::PauseWaitingOf(stream);
 }
 
 template <class T>

@@ -119,6 +119,8 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void PreRollQueues();
   // Returns how long the loop may idle afterwards.
   std::chrono::milliseconds RunRefillPass();
+  // Whether a pause waits for the refill pass under way to give way.
+  bool IsPauseWaiting() const { return mPauseWaiting; }
 
   // Set by Init.
   std::vector<std::unique_ptr<PrefetchQueue<T>>> mQueues;
