@@ -27,7 +27,10 @@ void PlaybackStreamTemplate<T>::Process() {
     while (mPrefetchRunning) mIdleWait.WaitFor(RunCycle());
 
     DispatchCommandQueue();
-    for (const auto& queue : mQueues) queue->GetQueue()->Stop();
+    for (const auto& queue : mQueues) {
+      queue->GetQueue()->Stop();
+      queue->TakeReadyFill();
+    }
     mPrefetchResetGate.Open();
     stoppedSignalOwed = mRunBeganWithStart && GetNotifyOnStop();
     // A posted signal goes before the loop ends, so that a flush after StopSynchronous finds it.
@@ -83,8 +86,29 @@ template <class T>
 void PlaybackStreamTemplate<T>::FillUntilReady(PrefetchQueue<T>& queue, long count) {
   PrefetchSource<T>& source = *queue.GetPrefetchSource();
   if (source.IsAsync()) source.ReportReadyAfter(count);
-  const long requested = Produce(queue, count, true);
-  if (source.IsAsync() && mPrefetchRunning) source.ReportReadyAfter(requested);
+  GoOnFillingUntilReady(queue, {count, 0});
+}
+
+// A pre-padded queue asks for the frame at the play head after others, so a fill that gives way to
+// a pause is not yet ready at what it has: it waits for the refill pass after the pause.
+template <class T>
+void PlaybackStreamTemplate<T>::GoOnFillingUntilReady(PrefetchQueue<T>& queue,
+                                                      typename PrefetchQueue<T>::ReadyFill fill) {
+  PrefetchSource<T>& source = *queue.GetPrefetchSource();
+  fill.mRequested += Produce(queue, fill.mCount - fill.mRequested, true);
+  if (!source.IsAsync() || !mPrefetchRunning) return;
+  if (fill.mRequested < fill.mCount && IsHeldUpByPause(queue)) {
+    queue.OweReadyFill(fill);
+  } else {
+    source.ReportReadyAfter(fill.mRequested);
+  }
+}
+
+// Whether only a pause stops a fill, which the loop finishes once the pause is over. A jump
+// restarts the queue instead, and no refill pass runs before a pre-roll's stream is ready.
+template <class T>
+bool PlaybackStreamTemplate<T>::IsHeldUpByPause(const PrefetchQueue<T>& queue) const {
+  return mPauseWaiting && !queue.IsJumpPending() && !IsStartPending();
 }
 
 // Pre-roll
@@ -260,7 +284,13 @@ std::chrono::milliseconds PlaybackStreamTemplate<T>::RunRefillPass() {
     const PrefetchSource<T>& source = *queue->GetPrefetchSource();
     if (source.IsAsync() && source.IsReady()) NoteSourceReady(*queue);
     restarting = restarting || NeedsRestart(*queue);
-    if (restarting) RestartQueue(*queue);
+    // A restart begins a fill of its own.
+    const auto owed = queue->TakeReadyFill();
+    if (restarting) {
+      RestartQueue(*queue);
+    } else if (owed) {
+      GoOnFillingUntilReady(*queue, *owed);
+    }
     RefillQueue(*queue, restarting, sleep);
     RetryFailedFrames(*queue);
   }

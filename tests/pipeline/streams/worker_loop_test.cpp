@@ -170,6 +170,72 @@ TEST_F(WorkerLoopTest, AudioIsReadyOnlyOnceTheFrameAtThePlayHeadIsThere) {
   }
 }
 
+// A restart pre-pads the frame at the play head, so a pause that cuts its fill short must leave the
+// rest for the resumption, or for the restart of a seek while paused: the renderer answers one
+// request for each pass of the worker, and play resumes once the stream is ready. The pause itself
+// waits for no render.
+TEST_F(WorkerLoopTest, APauseDuringARestartLeavesTheQueueUnreadyUntilThePlayHeadsFrameIsThere) {
+  constexpr long long kBlock = 512;
+  constexpr long long kHead = 30 * kFrame + kFrame / 2;
+  constexpr long long kStayPut = -1;
+  const struct {
+    float mSpeed;
+    bool mInPlayList;
+    long long mSeekWhilePaused;
+  } cases[] = {{1, false, kStayPut},
+               {-1, false, kStayPut},
+               {1, true, kStayPut},
+               {1, false, 40 * kFrame + kFrame / 2},
+               {-1, false, 20 * kFrame + kFrame / 2}};
+  for (const auto& [speed, inPlayList, seek] : cases) {
+    SCOPED_TRACE(testing::Message() << speed << ", " << inPlayList << ", " << seek);
+    AudioRig rig;
+    const auto& source = *FirstQueue(*rig.mStream).GetPrefetchSource();
+    if (inPlayList) rig.mStream->SetPlayListData(MakePlayList({{5 * kFrame, 50 * kFrame}}, false));
+    rig.Start(10 * kFrame, speed);
+    rig.Render(kBlock);
+    rig.mRenderer->SetBehaviour(kHeld);
+    rig.mStream->SetPosition(kHead);
+    rig.mStream->SetCurrentRenderPosition(kHead);
+    ASSERT_THAT(rig.Render(kBlock), testing::IsEmpty());
+
+    std::jthread pause;
+    rig.mRenderer->OnNextRequest([&] {
+      pause = std::jthread([&] { rig.mStream->Pause(); });
+      ASSERT_TRUE(WaitUntil([&] { return IsPauseWaiting(*rig.mStream); }));
+    });
+    RunRefillPass(*rig.mStream);
+    pause.join();
+    // The fill gave way after its first request, whose render is still to come.
+    ASSERT_EQ(rig.mRenderer->GetNumWaiting(), 1u);
+    rig.mRenderer->AnswerAll();
+    EXPECT_FALSE(source.IsReady());
+
+    const long long resumed = seek == kStayPut ? kHead : seek;
+    if (seek != kStayPut) {
+      rig.mStream->SetPosition(seek);
+      rig.mStream->ResetPrefetch(0);
+      RunRefillPass(*rig.mStream);
+    }
+    rig.mStream->Unpause();
+    for (int pass = 0; pass < 8 && !source.IsReady(); ++pass) {
+      RunRefillPass(*rig.mStream);
+      rig.mRenderer->Answer();
+    }
+    ASSERT_TRUE(source.IsReady());
+    RunRefillPass(*rig.mStream);
+    // The last sample of each block, -1 for a miss.
+    std::vector<long long> heard;
+    std::vector<long long> expected;
+    for (long long block = 1; block <= 4; ++block) {
+      const std::vector<float> samples = rig.Render(kBlock);
+      heard.push_back(std::ssize(samples) == kBlock ? PositionOf(samples.back()) : -1);
+      expected.push_back(speed > 0 ? resumed + block * kBlock - 1 : resumed - block * kBlock);
+    }
+    EXPECT_EQ(heard, expected);
+  }
+}
+
 TEST_F(WorkerLoopTest, VideoPreRollDoesNotWaitForFramesThatCannotCome) {
   const struct {
     Range mRange;

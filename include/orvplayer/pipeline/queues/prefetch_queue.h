@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
+#include <utility>
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
@@ -59,6 +61,15 @@ class PrefetchQueue {
   bool RanDry() const { return mRanDry; }
   void SetRanDry(bool ranDry) { mRanDry = ranDry; }
 
+  // A fill for readiness that a pause has cut short, for the next refill pass to finish. The worker
+  // loop's.
+  struct ReadyFill {
+    long mCount;      // The frames that it is to ask for.
+    long mRequested;  // Those that it has asked for so far.
+  };
+  void OweReadyFill(const ReadyFill& fill) { mReadyFillOwed = fill; }
+  std::optional<ReadyFill> TakeReadyFill() { return std::exchange(mReadyFillOwed, std::nullopt); }
+
   // When the worker last asked the source for frames, a pre-roll included. A tick of CurrentTick.
   unsigned long long GetLastRefillTick() const { return mLastRefillTick; }
   void SetLastRefillTick(unsigned long long tick) { mLastRefillTick = tick; }
@@ -72,6 +83,7 @@ class PrefetchQueue {
   std::atomic<bool> mJumpPending{false};
   std::atomic<bool> mRanDry{false};
   std::atomic<unsigned long long> mLastRefillTick{0};
+  std::optional<ReadyFill> mReadyFillOwed;
 };
 
 }  // namespace orvplayer

@@ -147,6 +147,8 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void AwaitRenders(PrefetchQueue<T>& queue, long long requested);
   long Produce(PrefetchQueue<T>& queue, long long count, bool throughGaps);
   void FillUntilReady(PrefetchQueue<T>& queue, long count);
+  void GoOnFillingUntilReady(PrefetchQueue<T>& queue, typename PrefetchQueue<T>::ReadyFill fill);
+  bool IsHeldUpByPause(const PrefetchQueue<T>& queue) const;
   void NotePreRollDuration();
   void NoteSourceReady(PrefetchQueue<T>& queue);
   bool NeedsRestart(const PrefetchQueue<T>& queue) const;
