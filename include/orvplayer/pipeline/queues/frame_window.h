@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,17 @@ class FrameWindow {
     return count;
   }
 
+  // What TakeAll would return, with the window left as it is. The consumer empties a slot only as
+  // it moves Begin on.
+  std::vector<Entry> Peek() const {
+    std::vector<Entry> entries;
+    const std::size_t begin = Begin();
+    for (std::size_t place = begin; place < begin + mSlots.size(); ++place) {
+      if (const Entry entry = At(place); entry.second) entries.push_back(entry);
+    }
+    return entries;
+  }
+
   // The consumer
 
   // The buffer of `frame`, or null. The producer leaves it alone until the next call.
@@ -96,13 +108,17 @@ class FrameWindow {
   // Empties the window and returns what it held. The buffer that the consumer has borrowed stays
   // marked as lent, so TakeBackNext still refuses it, until ForgetLoan.
   std::vector<Entry> TakeAll() {
-    std::vector<Entry> entries;
-    for (std::size_t place = Begin(); place < Begin() + mSlots.size(); ++place) {
-      if (const Entry entry = At(place); entry.second) entries.push_back(entry);
-      Empty(place);
-    }
-    mBegin = End();
+    std::vector<Entry> entries = Peek();
+    Refill({});
     return entries;
+  }
+
+  // Empties the window and fills it with `entries`, in that order, as TakeAll and Push would. They
+  // must be among those that it holds.
+  void Refill(std::span<const Entry> entries) {
+    for (std::size_t place = Begin(); place < Begin() + mSlots.size(); ++place) Empty(place);
+    mBegin = End();
+    for (const Entry& entry : entries) Push(entry);
   }
 
   // The consumer has no buffer on loan any more.
