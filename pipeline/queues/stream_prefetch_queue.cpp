@@ -254,7 +254,7 @@ bool StreamPrefetchQueue<T>::FollowChanges() {
   const std::optional<Loop> old = std::exchange(mLoop, loop);
   // A loop that replays from the window leaves its frames in no particular order.
   const bool replayed = old && old->mLastFrame - old->mFirstFrame < mSize;
-  if (mSpeedChanged || (old != loop && (replayed || !ContinueWindowInOrder()))) {
+  if (mSpeedChanged) {
     const std::lock_guard lock(mMutex);
     // Play may have turned back while the producer waited for the lock.
     if (const float speed = mSpeed; mSpeedChanged.exchange(false) && (speed < 0) != mReversed) {
@@ -262,6 +262,8 @@ bool StreamPrefetchQueue<T>::FollowChanges() {
       mReversed = speed < 0;
     }
     Rebase();
+  } else if (old != loop && (replayed || !ContinueWindowInOrder())) {
+    RebaseAroundConsumer();
   }
   return true;
 }
@@ -282,26 +284,63 @@ bool StreamPrefetchQueue<T>::ContinueWindowInOrder() {
 }
 
 // Keeps the frames that play will now reach, in that order, and lets the source go on from the
-// first that is missing.
+// first that is missing. The consumer must be locked out.
 template <class T>
 void StreamPrefetchQueue<T>::Rebase() {
   if (mSource->FollowsPlayList()) return;
-  std::vector<Slot> spare = mWindow.TakeAll();
+  const Rebasing plan = PlanRebase();
+  PutInPlace(plan);
+  GoOnAfter(plan);
+}
+
+// The same while the consumer reads on from the window as it is: it is locked out only while the
+// new order goes in, which is a few stores, and never while the order is worked out. A device
+// thread that found the lock busy would lose its block.
+template <class T>
+void StreamPrefetchQueue<T>::RebaseAroundConsumer() {
+  if (mSource->FollowsPlayList()) return;
+  Rebasing plan = PlanRebase();
+  while (!PutInPlaceUnlessReadOn(plan)) plan = PlanRebase();
+  GoOnAfter(plan);
+}
+
+template <class T>
+auto StreamPrefetchQueue<T>::PlanRebase() const -> Rebasing {
+  Rebasing plan{mWindow.Begin(), mLastFrameRead, {}, mWindow.Peek(), kNone};
   const auto keep = [&](long long frame) {
-    const auto found = std::find_if(spare.begin(), spare.end(),
-                                    [&](const Slot& slot) { return slot.first == frame; });
-    if (found == spare.end()) return false;
-    mWindow.Push(*found);
-    spare.erase(found);
+    const auto found = std::ranges::find(plan.mSpare, frame, &Slot::first);
+    if (found == plan.mSpare.end()) return false;
+    plan.mKept.push_back(*found);
+    plan.mSpare.erase(found);
     return true;
   };
 
-  long long next = mLastFrameRead != kNone ? mLastFrameRead.load() : mFrameAtStart;
+  long long next = plan.mLastRead != kNone ? plan.mLastRead : mFrameAtStart;
   if (mPurgeDistance > 1) keep(mReversed ? next + 1 : next - 1);
   while (keep(next)) mSource->TickFrameNumber(next, mSource->GetStepSize());
-  mSource->SetNextFrameNumber(next);
-  mFrameToFlush = mWindow.Begin() < mWindow.End() ? mWindow.At(mWindow.Begin()).first : next;
-  for (const Slot& slot : spare) mSource->RecycleBuffer(slot.second);
+  plan.mNext = next;
+  return plan;
+}
+
+// A plan holds only while the consumer has neither read another frame nor purged one since.
+template <class T>
+bool StreamPrefetchQueue<T>::PutInPlaceUnlessReadOn(const Rebasing& plan) {
+  const std::lock_guard lock(mMutex);
+  const bool holds = plan.mBegin == mWindow.Begin() && plan.mLastRead == mLastFrameRead;
+  if (holds) PutInPlace(plan);
+  return holds;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::PutInPlace(const Rebasing& plan) {
+  mWindow.Refill(plan.mKept);
+  mFrameToFlush = mWindow.Begin() < mWindow.End() ? mWindow.At(mWindow.Begin()).first : plan.mNext;
+}
+
+template <class T>
+void StreamPrefetchQueue<T>::GoOnAfter(const Rebasing& plan) {
+  mSource->SetNextFrameNumber(plan.mNext);
+  for (const Slot& slot : plan.mSpare) mSource->RecycleBuffer(slot.second);
 }
 
 // A play list may come back to a frame after it has been purged, so with one a frame is produced

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -237,6 +238,62 @@ TEST(AudioQueueTest, AnImpossibleReadFailsAndHandsOutNothing) {
     reader.mQueue.SetSpeed(speed, 0);
     EXPECT_TRUE(reader.Read(position, count).empty() && !reader.mComplete) << count << ' ' << speed;
   }
+}
+
+// Rendered audio that gives the device a turn each time the queue steps from one frame to the next,
+// as it does while it works out a new order for its window.
+class SteppingSource : public ConduitAudioPrefetchSource {
+ public:
+  using ConduitAudioPrefetchSource::ConduitAudioPrefetchSource;
+  void TickFrameNumber(long long& frame, long long step) override {
+    ConduitAudioPrefetchSource::TickFrameNumber(frame, step);
+    if (mOnStep) mOnStep();
+  }
+  std::function<void()> mOnStep;
+};
+
+// A hand drags the loop's end out while play is at the seam: the window, filled round the old
+// seam, takes a new order. The device goes on reading it as it was meanwhile, and across the frame
+// border where the window's order changes, and gets every block.
+TEST(AudioQueueTest, TheDeviceReadsOnWhileTheWindowTakesTheOrderOfAMovedLoop) {
+  constexpr long long kBlock = kFrame / 4;
+  const auto renderer = boost::make_shared<orvtest::PositionRenderer>(44100, 1);
+  auto* const source = new SteppingSource(renderer, renderer->GetOptions(), 1);
+  AudioStreamPrefetchQueue queue(
+      source, orvmediatypes::AudioFormat::CreateDefaultAudioFormat(1, 44100), kDuration, false);
+  const auto setLoop = [&](long long first, long long last) {
+    queue.SetLoopBackFrame(first * kFrame, first);
+    queue.SetLoopBackTime(first * kFrame);
+    queue.SetEndFrame((last + 1) * kFrame, last);
+    queue.SetEndTime((last + 1) * kFrame);
+  };
+  setLoop(10, 19);
+  queue.Start(18, 1, true, true);
+  Fill(queue);
+
+  long long position = 18 * kFrame + kFrame / 4;
+  std::vector<float> heard;
+  const auto playBlock = [&] {
+    float** channels = nullptr;
+    const bool complete = queue.GetAudioData(position, kBlock, &channels);
+    EXPECT_TRUE(complete) << "at " << position;
+    if (channels) heard.insert(heard.end(), channels[0], channels[0] + kBlock);
+    position += kBlock;
+  };
+  playBlock();
+  setLoop(10, 25);
+  // The device reads no further than frame 19, the last that the window holds in either order.
+  source->mOnStep = [&] {
+    if (position + kBlock <= 20 * kFrame) std::jthread(playBlock).join();
+  };
+  queue.ProcessFrame();
+  source->mOnStep = nullptr;
+  while (position < 21 * kFrame) {
+    Fill(queue);
+    playBlock();
+  }
+  EXPECT_THAT(orvtest::FindStretches(heard),
+              ElementsAre(Stretch{18 * kFrame + kFrame / 4, 21 * kFrame}));
 }
 
 TEST(AudioQueueTest, AReaderNeverGetsOtherAudioWhileThreeOtherThreadsWork) {

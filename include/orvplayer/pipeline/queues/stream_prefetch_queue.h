@@ -6,7 +6,9 @@
 //
 // The producer is the stream's worker loop; the consumer is the device thread for audio and the
 // display thread for video. The setters run wherever the stream is changed. When the direction or
-// the loop changes, the producer re-bases the window: it keeps the frames that still lie ahead.
+// the loop changes, the producer re-bases the window: it keeps the frames that still lie ahead. For
+// a new loop it works that out while the consumer reads on, and locks the consumer out only to put
+// the new order in.
 //
 // A speed of 0 counts as forward.
 #pragma once
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -153,6 +156,15 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
     bool operator==(const Loop&) const = default;
   };
 
+  // A new order for the window, worked out from the window as the consumer had left it.
+  struct Rebasing {
+    std::size_t mBegin;        // Where the consumer had left the window,
+    long long mLastRead;       // and the frame that it had read last.
+    std::vector<Slot> mKept;   // In the order of play.
+    std::vector<Slot> mSpare;  // For the source to take back.
+    long long mNext;           // Where the source goes on.
+  };
+
   std::optional<Loop> GetLoop() const;
   // The first and the last frame of a pass that the play head repeats, by a loop or a region.
   std::optional<std::pair<long long, long long>> GetSeam() const;
@@ -167,6 +179,11 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   bool FollowChanges();
   bool ContinueWindowInOrder();
   void Rebase();
+  void RebaseAroundConsumer();
+  Rebasing PlanRebase() const;
+  bool PutInPlaceUnlessReadOn(const Rebasing& plan);
+  void PutInPlace(const Rebasing& plan);
+  void GoOnAfter(const Rebasing& plan);
   bool MaySkipNextFrame() const;
   bool HoldsAnsweredFrame(long long frame) const;
   bool HoldsLoop() const;
@@ -189,8 +206,8 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   FrameWindow<T> mWindow;
   SingleReaderSingleWriterQueue<T> mRecycleQueue;
 
-  // The consumer tries it for each read. Others take it only to rearrange the window or to replace
-  // the region, never in steady play.
+  // The consumer tries it for each read. Others take it only to turn or empty the window, to put a
+  // new order into it, or to replace the region, never in steady play.
   mutable boost::recursive_mutex mMutex;
   boost::shared_ptr<PlayListRegion> mCurrentRegion;
 
