@@ -47,6 +47,13 @@ inline BlockSpan ChooseReverseBlock(long long position, double carried, long lon
   return {position - count, count};
 }
 
+// Whether a move of the render position from `from` to `to` at `speed` wraps at a seam, or comes
+// onto `limit`, the edge in the direction of play, where play `halts` there.
+inline bool ReachesEdge(long long from, long long to, float speed, long long limit, bool halts) {
+  if (speed > 0 ? to < from : to > from) return true;
+  return halts && to != from && to == limit;
+}
+
 inline bool IsUsedUp(const Playable::ScrubRequest& window) {
   return (window.mSpeed > 0 && window.mPosition >= window.mEnd) ||
          (window.mSpeed < 0 && window.mPosition < std::max(window.mStart, 0LL));

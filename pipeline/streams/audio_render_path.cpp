@@ -68,13 +68,13 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
   BlockSpan block{LimitTime(position), count};
   if (rolling && speed < 0) {
     block = ChooseReverseBlock(block.mStart, mAdvanceCarry.GetFraction(), count, speed, range);
-    if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack);
+    if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack, speed, range);
   } else if (rolling) {
     block.mCount = LimitToEnd(block.mStart, count, speed);
     // Slow play can come within less than one sample of output of the end: that is the end.
     const long long end = LimitTime(mEndTime);
     if (block.mCount == 0 && !RendersPlayList() && position < end) {
-      MoveRenderPosition(position, end);
+      MoveRenderPosition(position, end, speed, range);
     }
   }
   if (block.mCount <= 0) return 0;
@@ -113,6 +113,8 @@ bool AudioPlaybackStream::PlayListGoesOn() const {
 
 long long AudioPlaybackStream::AdvanceRenderPosition(long long from, long long count, float speed) {
   const long long advance = mAdvanceCarry.TakeWhole(static_cast<double>(count) * speed);
+  const PlayRange range{mBlockRange.mLoopBackTime, mBlockRange.mEndTime,
+                        IsLooping() && !RendersPlayList()};
   long long to = 0;
   if (RendersPlayList()) {
     const bool goesOn = PlayListGoesOn();
@@ -122,17 +124,25 @@ long long AudioPlaybackStream::AdvanceRenderPosition(long long from, long long c
     if (crossed && goesOn) PublishRenderRegion();
     mRenderPlayListEnded = crossed && !goesOn;
   } else {
-    to = WrapPosition(from, advance, IsLooping(), mBlockRange.mLoopBackTime, mBlockRange.mEndTime,
-                      speed);
+    to = WrapPosition(from, advance, range.mLooping, range.mLoopBack, range.mEnd, speed);
   }
-  MoveRenderPosition(from, to);
+  MoveRenderPosition(from, to, speed, range);
   return to;
 }
 
 // Moves the render position on from where this block began. When another thread has set it
-// meanwhile, for a jump, the block leaves it where that thread put it.
-void AudioPlaybackStream::MoveRenderPosition(long long from, long long to) {
-  mRenderPosition.compare_exchange_strong(from, to);
+// meanwhile, for a jump, the block leaves it where that thread put it. Outside a play list, whose
+// regions have edges of their own, a move round a seam or onto the end of `range` counts. A take
+// runs on past the end.
+void AudioPlaybackStream::MoveRenderPosition(long long from, long long to, float speed,
+                                             const PlayRange& range) {
+  const long long before = from;
+  if (!mRenderPosition.compare_exchange_strong(from, to)) return;
+  const long long limit = speed > 0 ? range.mEnd : range.mLoopBack;
+  const bool halts = !range.mLooping && !IsRecording();
+  if (!RendersPlayList() && ReachesEdge(before, to, speed, limit, halts)) {
+    mEdgesReached.store(mEdgesReached.load(std::memory_order_relaxed) + 1);
+  }
 }
 
 void AudioPlaybackStream::PublishRenderRegion() {

@@ -42,6 +42,7 @@ void Playable::StopScrubbing() { SetPlayableState(0, kScrubbingPending | kScrubb
 
 void Playable::Start() {
   ResetCommandQueue();
+  mJudgementWentStale = false;
   EnterPlayingState();
 }
 

@@ -27,6 +27,8 @@
 
 namespace orvplayer {
 
+struct PlayRange;
+
 class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFrame*> {
  public:
   using RoutingSignal = boost::signals2::signal<void(boost::intrusive_ptr<AudioPlaybackStream>)>;
@@ -141,7 +143,7 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   long long LimitToEnd(long long position, long long count, float speed) const;
   bool RendersPlayList() const { return mRenderFollowsPlayList && HasPlayListRegions(); }
   bool PlayListGoesOn() const;
-  void MoveRenderPosition(long long from, long long to);
+  void MoveRenderPosition(long long from, long long to, float speed, const PlayRange& range);
   long long AdvanceRenderPosition(long long from, long long count, float speed);
   void PublishRenderRegion();
   long long RenderScrub(long long count, float*** out);

@@ -142,6 +142,16 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   void CatchUpRenderPosition(long long position, long long playedThen);
   // In time units: every block that the device has asked for while the stream rolls.
   long long GetSamplesPlayed() const { return mSamplesPlayed; }
+  // Every seam that the render path has wrapped at, and every end at which it has come to a halt.
+  unsigned GetEdgesReached() const { return mEdgesReached; }
+  // Called as the stream takes up a change of its range or of looping that was judged to keep the
+  // audio with the clock while GetEdgesReached() gave `reachedThen`. An edge reached since then
+  // belonged to the old range, so the judgement has gone stale.
+  void TakeUpJudgedChange(unsigned reachedThen) {
+    if (mEdgesReached != reachedThen) mJudgementWentStale = true;
+  }
+  // Whether a judgement has gone stale since the last call, or since the start.
+  bool TakeStaleJudgement() { return mJudgementWentStale.exchange(false); }
   virtual void SetRenderPositionChangePending(bool pending) {
     mRenderPositionChangePending = pending;
   }
@@ -196,7 +206,9 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   std::atomic<float> mSpeed{1.0F};
   std::atomic<float> mPreviousSpeed{1.0F};
   std::atomic<bool> mRenderPositionChangePending{false};
-  std::atomic<long long> mSamplesPlayed{0};  // Written by the device thread alone.
+  std::atomic<long long> mSamplesPlayed{0};      // Written by the device thread alone.
+  std::atomic<unsigned> mEdgesReached{0};        // Written by the device thread alone.
+  std::atomic<bool> mJudgementWentStale{false};  // Taken by the player's loop.
   std::atomic<bool> mCanPunchIn{false};
 
   CommandQueue mCommandQueue;
