@@ -57,12 +57,26 @@ void Player::SetStreamsTime(TimeSetter setter, long long time) {
   });
 }
 
-// A command borrows its stream, which owns the queue.
-void Player::QueueStreamsTime(TimeSetter setter, long long time) {
+// A command borrows its stream, which owns the queue. A change judged on the master's render
+// position carries the count of edges that the master had reached then, for the master to compare
+// as it takes the change up.
+void Player::QueueStreamsTime(TimeSetter setter, long long time, std::optional<unsigned> judgedAt) {
+  const PlaybackStream* const master = GetMasterPlaybackStream().get();
   ForEachStream([&](PlaybackStream& stream) {
-    stream.QueueCommand(
-        [&stream, setter, scaled = ToStreamTime(time, stream)] { (stream.*setter)(scaled); });
+    const std::optional<unsigned> judged = &stream == master ? judgedAt : std::nullopt;
+    stream.QueueCommand([&stream, setter, scaled = ToStreamTime(time, stream), judged] {
+      if (judged) stream.TakeUpJudgedChange(*judged);
+      (stream.*setter)(scaled);
+    });
   });
+}
+
+// The edges that the master's render path has reached, where a change is judged on its render
+// position. Read before the render position, so that none reached after that read goes unseen.
+std::optional<unsigned> Player::CountEdgesReached() const {
+  const auto master = GetMasterPlaybackStream();
+  if (!master || master->HasPlayListRegions()) return std::nullopt;
+  return master->GetEdgesReached();
 }
 
 // Position
@@ -215,14 +229,17 @@ bool Player::HandleDeferredLoopBackTimeChange(long long time) {
 }
 
 // Sets the loop-back or the end time on the loop, and brings back audio that it parts from the
-// clock.
+// clock. The render path may yet reach an edge of the old range before the master stream takes
+// the new one up, and the loop then brings the audio back all the same.
 void Player::ApplyLoopTime(LoopEdge edge, long long time) {
   const bool isEnd = edge == LoopEdge::kEnd;
   const TimeSetter setter = isEnd ? &Playable::SetEndTime : &Playable::SetLoopBackTime;
   const long long current = isEnd ? mEndTime.load() : mLoopBackTime.load();
-  const bool needsCorrection = time != current && NeedCorrectingPositionChange(GetPosition());
+  const bool changes = time != current;
+  const std::optional<unsigned> edges = changes ? CountEdgesReached() : std::nullopt;
+  const bool needsCorrection = changes && NeedCorrectingPositionChange(GetPosition());
   isEnd ? Playable::SetEndTime(time) : Playable::SetLoopBackTime(time);
-  QueueStreamsTime(setter, time);
+  QueueStreamsTime(setter, time, needsCorrection ? std::nullopt : edges);
   if (needsCorrection) RealignAudio();
 }
 
@@ -383,11 +400,18 @@ void Player::OpenEndForTake() {
 bool Player::HandleDeferredSetLooping(bool looping) {
   const bool suspended = mLoopingSuspendedByRecord;
   if (suspended && !IsLooping()) return true;
-  const bool needsCorrection =
-      looping != IsLooping() && NeedCorrectingPositionChange(GetPosition());
+  const bool changes = looping != IsLooping();
+  const std::optional<unsigned> edges = changes ? CountEdgesReached() : std::nullopt;
+  const bool needsCorrection = changes && NeedCorrectingPositionChange(GetPosition());
   Playable::SetLooping(looping);
-  ForEachStream([looping](PlaybackStream& stream) {
-    stream.QueueCommand([&stream, looping] { stream.SetLooping(looping); });
+  const PlaybackStream* const master = GetMasterPlaybackStream().get();
+  const std::optional<unsigned> judgedAt = needsCorrection ? std::nullopt : edges;
+  ForEachStream([&](PlaybackStream& stream) {
+    const std::optional<unsigned> judged = &stream == master ? judgedAt : std::nullopt;
+    stream.QueueCommand([&stream, looping, judged] {
+      if (judged) stream.TakeUpJudgedChange(*judged);
+      stream.SetLooping(looping);
+    });
   });
   if (needsCorrection) RealignAudio();
 

@@ -69,6 +69,10 @@ void Player::RunCycle(LoopState& state) {
   DispatchCommandQueue();
   AdvanceMaster(*master, state);
   if (!IsScrubbing()) RetimeStreams(*master);
+  // The master stream took a change up only after its render path had reached an edge of the old
+  // range, which parted the audio from the clock where the change was judged not to. It goes on
+  // from the clock as this cycle left it.
+  if (master->TakeStaleJudgement() && !IsScrubbing()) RealignAudio();
   // A change that waited for the clock to go round takes its place from the clock as it is now,
   // with every block that the device has played counted.
   if (mClockWentRound) ApplyChangesAwaitingSeam(false);

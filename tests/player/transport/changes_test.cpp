@@ -411,7 +411,8 @@ void ChangeLate(PlayerRig& rig, const std::function<void()>& change, long blocks
 }
 
 // With a latency the audio has wrapped or run out by then, and the clock has not. The stream may
-// take the change up only blocks later.
+// take the change up only blocks later, and by then audio that was short of the edge when the loop
+// took the change has wrapped or run out all the same.
 TEST_P(Changes, AChangeAtTheEdgeOfTheRangeKeepsSoundAndClockTogether) {
   constexpr long long kMiddle = 10 * kSecond;
   constexpr long kBlocksToEdge = 50;
@@ -423,18 +424,22 @@ TEST_P(Changes, AChangeAtTheEdgeOfTheRangeKeepsSoundAndClockTogether) {
     float mSpeed;
     bool mLooping;
     void (*mChange)(Player&);
-  } cases[] = {{1, true, laterEnd},      {1, true, earlierStart},   {1, false, loop},
-               {-1, true, earlierStart}, {-1, false, earlierStart}, {-1, false, loop}};
-  for (const long heldBlocks : {0L, 9L}) {
-    for (const auto& each : cases) {
-      SCOPED_TRACE(testing::Message() << "row " << &each - cases << ", held " << heldBlocks);
-      mRig->StopSynchronous(true, true);
-      mRig->SetSpeed(each.mSpeed);
-      mRig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, each.mLooping);
-      mRig.Play(kBlocksToEdge);
-      ChangeLate(mRig, [&] { each.mChange(*mRig.mPlayer); }, heldBlocks);
-      mRig.Play(10);
-      ExpectSoundAtPosition(mRig);
+  } cases[] = {{1, true, laterEnd}, {1, true, earlierStart},  {1, false, laterEnd},
+               {1, false, loop},    {-1, true, earlierStart}, {-1, false, earlierStart},
+               {-1, false, loop}};
+  for (const long blocksPlayed : {kBlocksToEdge, kBlocksToEdge - 1}) {
+    for (const long heldBlocks : {0L, 9L}) {
+      for (const auto& each : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << &each - cases << ", played " << blocksPlayed
+                                        << ", held " << heldBlocks);
+        mRig->StopSynchronous(true, true);
+        mRig->SetSpeed(each.mSpeed);
+        mRig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, each.mLooping);
+        mRig.Play(blocksPlayed);
+        ChangeLate(mRig, [&] { each.mChange(*mRig.mPlayer); }, heldBlocks);
+        mRig.Play(10);
+        ExpectSoundAtPosition(mRig);
+      }
     }
   }
 }

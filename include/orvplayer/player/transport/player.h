@@ -450,7 +450,9 @@ class ORVPLAYER_API Player : public Playable {
   void ApplyQueuedChanges();
   bool StopForDelay();
   void SetStreamsTime(TimeSetter setter, long long time);
-  void QueueStreamsTime(TimeSetter setter, long long time);
+  void QueueStreamsTime(TimeSetter setter, long long time,
+                        std::optional<unsigned> judgedAt = std::nullopt);
+  std::optional<unsigned> CountEdgesReached() const;
   void MoveTo(long long position);
   void JumpTo(long long position);
   void RealignAudio();
