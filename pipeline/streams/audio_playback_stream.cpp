@@ -112,7 +112,9 @@ void AudioPlaybackStream::Pause() {
 
 void AudioPlaybackStream::Unpause() {
   const std::lock_guard lock(mRenderLock);
+  // Play goes on from the clock, so no judgement of the render position before the pause stands.
   mRenderPosition = GetPosition();
+  mJudgementWentStale = false;
   Playable::Unpause();
 }
 
