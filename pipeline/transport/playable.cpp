@@ -172,6 +172,8 @@ bool Playable::IsInsideDeviceCommand() const {
 void Playable::CatchUpRenderPosition(long long position, long long playedThen) {
   const float speed = GetSpeed();
   const long long late = TruncateTime(static_cast<double>(mSamplesPlayed - playedThen) * speed);
+  // The audio goes back to the clock here, so a judgement gone stale before has nothing to mend.
+  mJudgementWentStale = false;
   // Moved on, it wraps as each block does; unmoved, it stays as given.
   SetCurrentRenderPosition(
       late == 0 ? position
