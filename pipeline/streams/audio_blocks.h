@@ -47,11 +47,9 @@ inline BlockSpan ChooseReverseBlock(long long position, double carried, long lon
   return {position - count, count};
 }
 
-// Whether a move of the render position from `from` to `to` at `speed` wraps at a seam, or comes
-// onto `limit`, the edge in the direction of play, where play `halts` there.
-inline bool ReachesEdge(long long from, long long to, float speed, long long limit, bool halts) {
-  if (speed > 0 ? to < from : to > from) return true;
-  return halts && to != from && to == limit;
+// Whether a move of the render position from `from` to `to` at `speed` wraps at a seam.
+inline bool Wraps(long long from, long long to, float speed) {
+  return speed > 0 ? to < from : to > from;
 }
 
 inline bool IsUsedUp(const Playable::ScrubRequest& window) {

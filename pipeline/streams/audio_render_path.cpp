@@ -137,11 +137,16 @@ long long AudioPlaybackStream::AdvanceRenderPosition(long long from, long long c
 void AudioPlaybackStream::MoveRenderPosition(long long from, long long to, float speed,
                                              const PlayRange& range) {
   const long long before = from;
-  if (!mRenderPosition.compare_exchange_strong(from, to)) return;
-  const long long limit = speed > 0 ? range.mEnd : range.mLoopBack;
-  const bool halts = !range.mLooping && !IsRecording();
-  if (!RendersPlayList() && ReachesEdge(before, to, speed, limit, halts)) {
-    mEdgesReached.store(mEdgesReached.load(std::memory_order_relaxed) + 1);
+  if (!mRenderPosition.compare_exchange_strong(from, to) || RendersPlayList()) return;
+  const auto count = [](std::atomic<unsigned>& edges) {
+    edges.store(edges.load(std::memory_order_relaxed) + 1);
+  };
+  const bool forward = speed > 0;
+  const bool halts = !range.mLooping && !IsRecording() && to != before;
+  if (Wraps(before, to, speed)) {
+    count(mWraps);
+  } else if (halts && to == (forward ? range.mEnd : range.mLoopBack)) {
+    count(forward ? mHaltsAtEnd : mHaltsAtLoopBack);
   }
 }
 

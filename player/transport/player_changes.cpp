@@ -58,12 +58,13 @@ void Player::SetStreamsTime(TimeSetter setter, long long time) {
 }
 
 // A command borrows its stream, which owns the queue. A change judged on the master's render
-// position carries the count of edges that the master had reached then, for the master to compare
-// as it takes the change up.
-void Player::QueueStreamsTime(TimeSetter setter, long long time, std::optional<unsigned> judgedAt) {
+// position carries the edges that the master had reached then, for the master to compare as it
+// takes the change up.
+void Player::QueueStreamsTime(TimeSetter setter, long long time,
+                              std::optional<JudgedChange> judgedAt) {
   const PlaybackStream* const master = GetMasterPlaybackStream().get();
   ForEachStream([&](PlaybackStream& stream) {
-    const std::optional<unsigned> judged = &stream == master ? judgedAt : std::nullopt;
+    const std::optional<JudgedChange> judged = &stream == master ? judgedAt : std::nullopt;
     stream.QueueCommand([&stream, setter, scaled = ToStreamTime(time, stream), judged] {
       if (judged) stream.TakeUpJudgedChange(*judged);
       (stream.*setter)(scaled);
@@ -73,7 +74,7 @@ void Player::QueueStreamsTime(TimeSetter setter, long long time, std::optional<u
 
 // The edges that the master's render path has reached, where a change is judged on its render
 // position. Read before the render position, so that none reached after that read goes unseen.
-std::optional<unsigned> Player::CountEdgesReached() const {
+std::optional<Playable::EdgesReached> Player::CountEdgesReached() const {
   const auto master = GetMasterPlaybackStream();
   if (!master || master->HasPlayListRegions()) return std::nullopt;
   return master->GetEdgesReached();
@@ -236,10 +237,12 @@ void Player::ApplyLoopTime(LoopEdge edge, long long time) {
   const TimeSetter setter = isEnd ? &Playable::SetEndTime : &Playable::SetLoopBackTime;
   const long long current = isEnd ? mEndTime.load() : mLoopBackTime.load();
   const bool changes = time != current;
-  const std::optional<unsigned> edges = changes ? CountEdgesReached() : std::nullopt;
+  const std::optional<EdgesReached> edges = changes ? CountEdgesReached() : std::nullopt;
   const bool needsCorrection = changes && NeedCorrectingPositionChange(GetPosition());
   isEnd ? Playable::SetEndTime(time) : Playable::SetLoopBackTime(time);
-  QueueStreamsTime(setter, time, needsCorrection ? std::nullopt : edges);
+  std::optional<JudgedChange> judged;
+  if (edges && !needsCorrection) judged = JudgedChange{*edges, isEnd, !isEnd};
+  QueueStreamsTime(setter, time, judged);
   if (needsCorrection) RealignAudio();
 }
 
@@ -401,13 +404,14 @@ bool Player::HandleDeferredSetLooping(bool looping) {
   const bool suspended = mLoopingSuspendedByRecord;
   if (suspended && !IsLooping()) return true;
   const bool changes = looping != IsLooping();
-  const std::optional<unsigned> edges = changes ? CountEdgesReached() : std::nullopt;
+  const std::optional<EdgesReached> edges = changes ? CountEdgesReached() : std::nullopt;
   const bool needsCorrection = changes && NeedCorrectingPositionChange(GetPosition());
   Playable::SetLooping(looping);
   const PlaybackStream* const master = GetMasterPlaybackStream().get();
-  const std::optional<unsigned> judgedAt = needsCorrection ? std::nullopt : edges;
+  std::optional<JudgedChange> judgedAt;
+  if (edges && !needsCorrection) judgedAt = JudgedChange{*edges, true, true};
   ForEachStream([&](PlaybackStream& stream) {
-    const std::optional<unsigned> judged = &stream == master ? judgedAt : std::nullopt;
+    const std::optional<JudgedChange> judged = &stream == master ? judgedAt : std::nullopt;
     stream.QueueCommand([&stream, looping, judged] {
       if (judged) stream.TakeUpJudgedChange(*judged);
       stream.SetLooping(looping);

@@ -395,19 +395,22 @@ class HeldCommands {
 
 // Makes a change during play, and has the device play `blocks` before the audio stream may take it
 // up. Let go, the stream's thread takes it up when it next runs, which under load may be a while.
-void ChangeLate(PlayerRig& rig, const std::function<void()>& change, long blocks) {
+// Returns what the device played meanwhile.
+Heard ChangeLate(PlayerRig& rig, const std::function<void()>& change, long blocks) {
+  Heard heard;
   if (blocks == 0) {
     change();
-    return;
+    return heard;
   }
   orvplayer::AudioPlaybackStream& stream = rig.GetAudioStream();
   {
     const HeldCommands held(stream);
     change();
     rig.Settle();
-    for (long block = 0; block < blocks; ++block) rig.mDevice.Pull();
+    for (long block = 0; block < blocks; ++block) heard.Append(rig.mDevice.Pull());
   }
   EXPECT_TRUE(WaitUntil([&] { return !stream.HasUnfinishedCommands(); }));
+  return heard;
 }
 
 // With a latency the audio has wrapped or run out by then, and the clock has not. The stream may
@@ -439,6 +442,35 @@ TEST_P(Changes, AChangeAtTheEdgeOfTheRangeKeepsSoundAndClockTogether) {
         ChangeLate(mRig, [&] { each.mChange(*mRig.mPlayer); }, heldBlocks);
         mRig.Play(10);
         ExpectSoundAtPosition(mRig);
+      }
+    }
+  }
+}
+
+// Play that has come to a halt at the end in its direction stays there when the edge behind it
+// moves, however late the stream takes the change up: nothing is heard twice.
+TEST_P(Changes, AChangeBehindPlayLeavesItsHaltAlone) {
+  constexpr long long kMiddle = 10 * kSecond;
+  constexpr long kBlocksToEdge = 50;
+  constexpr long long kReach = kBlocksToEdge * kBlockSize - 100;
+  const auto earlierStart = [](Player& player) { player.SetLoopBackTime(0); };
+  const auto laterEnd = [](Player& player) { player.SetEndTime(60 * kSecond); };
+  const struct {
+    float mSpeed;
+    void (*mChange)(Player&);
+  } cases[] = {{1, earlierStart}, {-1, laterEnd}};
+  for (const long blocksPlayed : {kBlocksToEdge - 1, kBlocksToEdge - 3}) {
+    for (const long heldBlocks : {2L, 9L}) {
+      for (const auto& each : cases) {
+        SCOPED_TRACE(testing::Message() << "speed " << each.mSpeed << ", played " << blocksPlayed
+                                        << ", held " << heldBlocks);
+        mRig->StopSynchronous(true, true);
+        mRig->SetSpeed(each.mSpeed);
+        mRig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, false);
+        Heard heard = mRig.Play(blocksPlayed);
+        heard.Append(ChangeLate(mRig, [&] { each.mChange(*mRig.mPlayer); }, heldBlocks));
+        heard.Append(mRig.Play(30));
+        EXPECT_THAT(heard.GetStretches(), testing::SizeIs(1));
       }
     }
   }

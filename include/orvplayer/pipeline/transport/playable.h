@@ -142,13 +142,31 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   void CatchUpRenderPosition(long long position, long long playedThen);
   // In time units: every block that the device has asked for while the stream rolls.
   long long GetSamplesPlayed() const { return mSamplesPlayed; }
-  // Every seam that the render path has wrapped at, and every end at which it has come to a halt.
-  unsigned GetEdgesReached() const { return mEdgesReached; }
-  // Called as the stream takes up a change of its range or of looping that was judged to keep the
-  // audio with the clock while GetEdgesReached() gave `reachedThen`. An edge reached since then
-  // belonged to the old range, so the judgement has gone stale.
-  void TakeUpJudgedChange(unsigned reachedThen) {
-    if (mEdgesReached != reachedThen) mJudgementWentStale = true;
+  // The seams that the render path has wrapped at, and the ends at which it has come to a halt: the
+  // end time in forward play, the loop-back time in reverse.
+  struct EdgesReached {
+    unsigned mWraps = 0;
+    unsigned mHaltsAtEnd = 0;
+    unsigned mHaltsAtLoopBack = 0;
+  };
+  EdgesReached GetEdgesReached() const { return {mWraps, mHaltsAtEnd, mHaltsAtLoopBack}; }
+  // A change of the range or of looping that was judged to keep the audio with the clock while
+  // GetEdgesReached() gave `mReached`, and which edges it moves.
+  struct JudgedChange {
+    EdgesReached mReached;
+    bool mMovesEnd;
+    bool mMovesLoopBack;
+  };
+  // Called as the stream takes the change up. A seam wrapped at since the judgement, or a halt at
+  // an edge that the change moves, belonged to the old range, so the judgement has gone stale. A
+  // halt at the other edge stays where it is.
+  void TakeUpJudgedChange(const JudgedChange& change) {
+    const EdgesReached now = GetEdgesReached();
+    const EdgesReached& then = change.mReached;
+    if (now.mWraps != then.mWraps || (change.mMovesEnd && now.mHaltsAtEnd != then.mHaltsAtEnd) ||
+        (change.mMovesLoopBack && now.mHaltsAtLoopBack != then.mHaltsAtLoopBack)) {
+      mJudgementWentStale = true;
+    }
   }
   // Whether a judgement has gone stale since the last call, or since the start.
   bool TakeStaleJudgement() { return mJudgementWentStale.exchange(false); }
@@ -206,8 +224,11 @@ class ORVPLAYER_API Playable : private boost::noncopyable,
   std::atomic<float> mSpeed{1.0F};
   std::atomic<float> mPreviousSpeed{1.0F};
   std::atomic<bool> mRenderPositionChangePending{false};
-  std::atomic<long long> mSamplesPlayed{0};      // Written by the device thread alone.
-  std::atomic<unsigned> mEdgesReached{0};        // Written by the device thread alone.
+  std::atomic<long long> mSamplesPlayed{0};  // Written by the device thread alone.
+  // Written by the device thread alone.
+  std::atomic<unsigned> mWraps{0};
+  std::atomic<unsigned> mHaltsAtEnd{0};
+  std::atomic<unsigned> mHaltsAtLoopBack{0};
   std::atomic<bool> mJudgementWentStale{false};  // Taken by the player's loop.
   std::atomic<bool> mCanPunchIn{false};
 

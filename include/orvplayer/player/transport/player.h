@@ -451,8 +451,8 @@ class ORVPLAYER_API Player : public Playable {
   bool StopForDelay();
   void SetStreamsTime(TimeSetter setter, long long time);
   void QueueStreamsTime(TimeSetter setter, long long time,
-                        std::optional<unsigned> judgedAt = std::nullopt);
-  std::optional<unsigned> CountEdgesReached() const;
+                        std::optional<JudgedChange> judgedAt = std::nullopt);
+  std::optional<EdgesReached> CountEdgesReached() const;
   void MoveTo(long long position);
   void JumpTo(long long position);
   void RealignAudio();
