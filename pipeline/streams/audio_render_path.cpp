@@ -143,10 +143,17 @@ void AudioPlaybackStream::MoveRenderPosition(long long from, long long to, float
   };
   const bool forward = speed > 0;
   const bool halts = !range.mLooping && !IsRecording() && to != before;
+  // The stream may take a change of the range up on another thread while this block renders: it
+  // judged the change before this edge, which belongs to the range that the block kept. Read after
+  // the count, so that either that thread finds the edge counted or this one finds the time moved.
+  const auto endMoved = [&] { return LimitTime(mEndTime) != range.mEnd; };
+  const auto loopBackMoved = [&] { return LimitTime(mLoopBackTime) != range.mLoopBack; };
   if (Wraps(before, to, speed)) {
     count(mWraps);
+    if (endMoved() || loopBackMoved()) mJudgementWentStale = true;
   } else if (halts && to == (forward ? range.mEnd : range.mLoopBack)) {
     count(forward ? mHaltsAtEnd : mHaltsAtLoopBack);
+    if (forward ? endMoved() : loopBackMoved()) mJudgementWentStale = true;
   }
 }
 

@@ -65,9 +65,11 @@ void Player::QueueStreamsTime(TimeSetter setter, long long time,
   const PlaybackStream* const master = GetMasterPlaybackStream().get();
   ForEachStream([&](PlaybackStream& stream) {
     const std::optional<JudgedChange> judged = &stream == master ? judgedAt : std::nullopt;
+    // Set first: a block that the device renders meanwhile has kept the old range, and notes an
+    // edge that it reaches once the time has moved; one that reached it before is counted here.
     stream.QueueCommand([&stream, setter, scaled = ToStreamTime(time, stream), judged] {
-      if (judged) stream.TakeUpJudgedChange(*judged);
       (stream.*setter)(scaled);
+      if (judged) stream.TakeUpJudgedChange(*judged);
     });
   });
 }

@@ -236,6 +236,50 @@ TEST_F(WorkerLoopTest, APauseDuringARestartLeavesTheQueueUnreadyUntilThePlayHead
   }
 }
 
+// The stream's thread takes a change of the end up, as the player's command does, while the device
+// renders blocks back to back across the old end: every wrap there after the change was judged
+// leaves the judgement stale, whichever thread saw it.
+TEST_F(WorkerLoopTest, AWrapAtTheOldEndWhileTheEndMovesStalesItsJudgement) {
+  constexpr long long kBlock = 512;
+  constexpr long long kLoopBack = 10 * kFrame;
+  constexpr long long kEnd = 16 * kFrame;
+  AudioRig rig;
+  SetRange(*rig.mStream, {kLoopBack, kEnd, true});
+  rig.Start(kLoopBack + kFrame);
+  orvplayer::AudioPlaybackStream& stream = *rig.mStream;
+  const auto at = [&] { return stream.GetCurrentRenderPosition(); };
+  // Once the change is taken up, the device stops by itself after it has wrapped or passed the old
+  // end, well before the new one.
+  const auto leftTheOldEnd = [&] { return at() < kEnd - 3 * kBlock || at() >= kEnd + 2 * kBlock; };
+  std::atomic<bool> rendering{false};
+  std::atomic<bool> takenUp{false};
+  std::jthread device([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      if (!rendering) continue;
+      float** channels = nullptr;
+      RenderOnDevice(stream, kBlock, &channels);
+      if (takenUp && leftTheOldEnd()) rendering = false;
+    }
+  });
+  int unnoted = 0;
+  for (long long trial = 0; trial < 500; ++trial) {
+    stream.SetEndTime(kEnd);
+    stream.SetCurrentRenderPosition(kEnd - 6 * kBlock - trial % kBlock);
+    stream.TakeStaleJudgement();
+    takenUp = false;
+    rendering = true;
+    while (at() < kEnd - 2 * kBlock && at() >= kLoopBack + kBlock) std::this_thread::yield();
+    const orvplayer::Playable::EdgesReached judged = stream.GetEdgesReached();
+    stream.SetEndTime(kEnd + 20 * kFrame);
+    stream.TakeUpJudgedChange({judged, true, false});
+    takenUp = true;
+    while (rendering) std::this_thread::yield();
+    const bool wrapped = stream.GetEdgesReached().mWraps != judged.mWraps;
+    unnoted += static_cast<int>(wrapped && !stream.TakeStaleJudgement());
+  }
+  EXPECT_EQ(unnoted, 0);
+}
+
 TEST_F(WorkerLoopTest, VideoPreRollDoesNotWaitForFramesThatCannotCome) {
   const struct {
     Range mRange;
