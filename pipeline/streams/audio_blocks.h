@@ -47,11 +47,6 @@ inline BlockSpan ChooseReverseBlock(long long position, double carried, long lon
   return {position - count, count};
 }
 
-// Whether a move of the render position from `from` to `to` at `speed` wraps at a seam.
-inline bool Wraps(long long from, long long to, float speed) {
-  return speed > 0 ? to < from : to > from;
-}
-
 inline bool IsUsedUp(const Playable::ScrubRequest& window) {
   return (window.mSpeed > 0 && window.mPosition >= window.mEnd) ||
          (window.mSpeed < 0 && window.mPosition < std::max(window.mStart, 0LL));

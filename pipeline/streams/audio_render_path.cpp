@@ -126,7 +126,9 @@ long long AudioPlaybackStream::AdvanceRenderPosition(long long from, long long c
   } else {
     to = WrapPosition(from, advance, range.mLooping, range.mLoopBack, range.mEnd, speed);
   }
-  MoveRenderPosition(from, to, speed, range);
+  // A loop shorter than the advance may bring the position back to or past where it was.
+  const bool wrapped = range.mLooping && to != from + advance;
+  MoveRenderPosition(from, to, speed, range, wrapped);
   return to;
 }
 
@@ -135,7 +137,7 @@ long long AudioPlaybackStream::AdvanceRenderPosition(long long from, long long c
 // regions have edges of their own, a move round a seam or onto the end of `range` counts. A take
 // runs on past the end.
 void AudioPlaybackStream::MoveRenderPosition(long long from, long long to, float speed,
-                                             const PlayRange& range) {
+                                             const PlayRange& range, bool wrapped) {
   const long long before = from;
   if (!mRenderPosition.compare_exchange_strong(from, to) || RendersPlayList()) return;
   const auto count = [](std::atomic<unsigned>& edges) {
@@ -148,7 +150,7 @@ void AudioPlaybackStream::MoveRenderPosition(long long from, long long to, float
   // the count, so that either that thread finds the edge counted or this one finds the time moved.
   const auto endMoved = [&] { return LimitTime(mEndTime) != range.mEnd; };
   const auto loopBackMoved = [&] { return LimitTime(mLoopBackTime) != range.mLoopBack; };
-  if (Wraps(before, to, speed)) {
+  if (wrapped) {
     count(mWraps);
     if (endMoved() || loopBackMoved()) mJudgementWentStale = true;
   } else if (halts && to == (forward ? range.mEnd : range.mLoopBack)) {

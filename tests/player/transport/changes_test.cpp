@@ -476,6 +476,21 @@ TEST_P(Changes, AChangeBehindPlayLeavesItsHaltAlone) {
   }
 }
 
+// A loop no longer than a block or two wraps in every block, to or past where the block began.
+TEST(LateChange, AChangeOfAShortLoopKeepsSoundAndClockTogether) {
+  for (const long long length : {400LL, 512LL, 700LL, 1024LL}) {
+    for (const long held : {1L, 3L}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", held " << held);
+      PlayerRig rig({.mDevice = {.mOutputLatency = 0}});
+      rig->Start(10 * kSecond, 10 * kSecond + length, 10 * kSecond, true);
+      EXPECT_TRUE(ServeUntil([&] { return rig->IsPlaying() && !rig->IsStartPending(); }));
+      rig.Play(20);
+      ChangeLate(rig, [&] { rig->SetEndTime(60 * kSecond); }, held);
+      ExpectSoundAtPosition(rig);
+    }
+  }
+}
+
 // A jump that the audio stream takes up late must still land where the clock has got to by then.
 TEST(LateChange, ASeekOrATurnKeepsSoundAndClockTogether) {
   constexpr long kBlocksLate = 9;

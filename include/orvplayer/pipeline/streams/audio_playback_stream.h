@@ -143,7 +143,8 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   long long LimitToEnd(long long position, long long count, float speed) const;
   bool RendersPlayList() const { return mRenderFollowsPlayList && HasPlayListRegions(); }
   bool PlayListGoesOn() const;
-  void MoveRenderPosition(long long from, long long to, float speed, const PlayRange& range);
+  void MoveRenderPosition(long long from, long long to, float speed, const PlayRange& range,
+                          bool wrapped = false);
   long long AdvanceRenderPosition(long long from, long long count, float speed);
   void PublishRenderRegion();
   long long RenderScrub(long long count, float*** out);
