@@ -1,5 +1,6 @@
-// Converts one channel from one sample rate to another by linear interpolation. The phase and the
-// last input sample carry over from call to call, so that consecutive blocks join up.
+// Converts one channel from one sample rate to another by linear interpolation, each output between
+// the two input samples around its position. Either the phase and the last input sample carry over
+// from call to call, so that consecutive blocks join up, or the caller places each block itself.
 //
 // One thread uses an instance, normally the audio device's; nothing here waits or allocates.
 #pragma once
@@ -44,6 +45,10 @@ class ORVPLAYER_API LinearResampler {
   // with it, so that it never overflows.
   int Process(const float* in, float* out, int inputCount, double* lastSample, double* position,
               int* index);
+  // Writes `count` samples, the first at `phase` input samples after in[0] and each next one the
+  // ratio further on, and returns how many it wrote: fewer where the input runs out. Needs a phase
+  // from 0 on, within the input; carries nothing over and ignores SetSkipFirst.
+  int Process(const float* in, int inputCount, double phase, float* out, int count) const;
 
  private:
   bool mSkipFirst = true;
