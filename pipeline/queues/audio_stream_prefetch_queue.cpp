@@ -59,11 +59,11 @@ void AudioStreamPrefetchQueue::Start(long long frame, long long step, bool loopi
   mResamplerSpeed = 0.0F;
 }
 
-bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count, float speed,
-                                            Range range, float*** out) {
+bool AudioStreamPrefetchQueue::GetAudioData(long long position, double carried, long long count,
+                                            float speed, Range range, float*** out) {
   const auto lock = TryLockForReading();
   if (!lock) return HandOutSilence(position, count, speed, out);
-  const auto span = PlanRead(position, count, speed, range);
+  const auto span = PlanRead(position, carried, count, speed, range);
   if (!span) return false;
 
   const bool complete = Read(*span);
@@ -73,7 +73,7 @@ bool AudioStreamPrefetchQueue::GetAudioData(long long position, long long count,
       span->mSeam == Span::Seam::kAbsent ? &mScratch->mReadBuffer : &mScratch->mEdgeBuffer;
   Silence(*result, span->mMediaLength, span->mLength - span->mMediaLength);
   if (std::abs(speed) != 1.0F) {
-    Resample(*result, span->mLength, count, speed);
+    Resample(*result, *span, count, speed);
     result = &mScratch->mResampleBuffer;
   }
   if (out) *out = result->GetBuffers();
@@ -93,20 +93,23 @@ bool AudioStreamPrefetchQueue::HandOutSilence(long long position, long long coun
 bool AudioStreamPrefetchQueue::CanRead(long long position, long long count, float speed,
                                        Range range) {
   const auto lock = TryLockForReading();
-  return lock && PlanRead(position, count, speed, range);
+  return lock && PlanRead(position, 0.0, count, speed, range);
 }
 
 // Planning
 
-// The input samples that `count` output samples take; nothing when they would not fit.
+// The input samples that `count` output samples take; nothing when they would not fit. Resampled,
+// a block may begin up to a sample later than its position, by the fraction carried; in reverse
+// earlier, and its first output may then fall on the sample at its position.
 std::optional<long long> AudioStreamPrefetchQueue::GetInputLength(long long count,
                                                                   float speed) const {
   const float ratio = std::abs(speed);
   if (count < 1 || mResamplers.empty() || !std::isfinite(ratio) || ratio == 0) return std::nullopt;
   long long length = count;
   if (ratio != 1.0F) {
+    const long long carriedSample = speed < 0 ? 2 : 1;
     length = TruncateTime(std::ceil(static_cast<float>(count) * ratio)) +
-             mResamplers.front().GetLookAhead();
+             mResamplers.front().GetLookAhead() + carriedSample;
     const float mostOutput = static_cast<float>(length + 1) / ratio + 1;
     if (mSampleRate < 1 || mostOutput > kResampleCapacity) return std::nullopt;
   }
@@ -114,23 +117,29 @@ std::optional<long long> AudioStreamPrefetchQueue::GetInputLength(long long coun
   return length;
 }
 
-auto AudioStreamPrefetchQueue::PlanRead(long long position, long long count, float speed,
-                                        Range range) const -> std::optional<Span> {
+auto AudioStreamPrefetchQueue::PlanRead(long long position, double carried, long long count,
+                                        float speed, Range range) const -> std::optional<Span> {
   const auto length = GetInputLength(count, speed);
   if (!length || position > kTimeLimit) return std::nullopt;
   const bool looping = IsLooping() && !IsScrubbing();
   const long long loopBack = LimitTime(range.mLoopBackTime);
   Span span{position, *length, 0, Span::Seam::kAbsent, loopBack, LimitTime(range.mEndTime)};
+  // A turn leaves a fraction carried the other way, which the block does not go back for.
+  span.mPhase = std::max(carried, 0.0);
 
-  // Resampled reverse play reads more or less than `count`: the span ends where `count` would.
+  // Resampled reverse play reads more or less than `count`: the span ends just after the render
+  // position, and its samples, reversed, begin a sample before the place that play has reached.
   if (speed < 0 && speed != -1.0F) {
-    const long long delta = count - *length;
+    const long long delta = count + 1 - *length;
     span.mStart = WrapPosition(position, delta, looping, span.mLoopStart, span.mLoopEnd,
                                delta > 0 ? 1.0F : speed);
     if (looping && span.mStart == span.mLoopEnd) span.mStart = span.mLoopStart;
+    const double lastOutput = static_cast<double>(*length) - 2 + std::min(carried, 0.0);
+    span.mPhase = lastOutput - static_cast<double>(count - 1) * std::abs(speed);
     const long long tooEarly = std::max(std::max(span.mLoopStart, 0LL) - span.mStart, 0LL);
     span.mStart += tooEarly;
     span.mLength -= tooEarly;
+    span.mPhase = std::max(span.mPhase - static_cast<double>(tooEarly), 0.0);
     if (span.mLength <= 0) return std::nullopt;
   }
   // Slow reverse play may begin its block before the start of the media, and still read after it.
@@ -294,30 +303,29 @@ long long AudioStreamPrefetchQueue::GetFrameStride() const {
 
 // Resampling
 
+// The rates give the speed itself as the ratio, so that a block moves on exactly as far as the
+// render position does.
 void AudioStreamPrefetchQueue::TuneResamplers(float speed) {
   if (mResamplerSpeed.exchange(speed) == speed) return;
-  const float ratio = std::abs(speed);
-  const auto rate = static_cast<float>(mSampleRate);
   for (LinearResampler& resampler : mResamplers) {
-    resampler.SetInputRate(ratio > 1 ? rate : rate * ratio);
-    resampler.SetOutputRate(ratio > 1 ? rate / ratio : rate);
+    resampler.SetInputRate(std::abs(speed));
+    resampler.SetOutputRate(1.0F);
     resampler.Reset();
   }
 }
 
-void AudioStreamPrefetchQueue::Resample(const ScopedAudioBuffer& input, long long length,
+void AudioStreamPrefetchQueue::Resample(const ScopedAudioBuffer& input, const Span& span,
                                         long long count, float speed) {
   TuneResamplers(speed);
-  const bool inputIsWhole = length == GetInputLength(count, speed);
+  const bool inputIsWhole = span.mLength == GetInputLength(count, speed);
   for (std::size_t channel = 0; channel < mResamplers.size(); ++channel) {
     const float* const samples = input.GetBuffers()[channel];
     float* const output = mScratch->mResampleBuffer.GetBuffers()[channel];
-    if (speed < 0) mResamplers[channel].SetLastSample(samples[0]);
-    const long long written =
-        mResamplers[channel].Process(samples, output, static_cast<int>(length));
+    const long long written = mResamplers[channel].Process(
+        samples, static_cast<int>(span.mLength), span.mPhase, output, static_cast<int>(count));
     // The rounding of the ratio can leave a whole input one sample short; a zero there would click.
     const float filler = inputIsWhole && written > 0 ? output[written - 1] : 0.0F;
-    std::fill(output + std::min(written, count), output + count, filler);
+    std::fill(output + written, output + count, filler);
   }
 }
 

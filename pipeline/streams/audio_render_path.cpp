@@ -71,7 +71,7 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
     if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack, speed, range);
   } else if (rolling) {
     block.mCount = LimitToEnd(block.mStart, count, speed);
-    // Slow play can come within less than one sample of output of the end: that is the end.
+    // Slow play can come within less than one sample of the end: that is the end.
     const long long end = LimitTime(mEndTime);
     if (block.mCount == 0 && !RendersPlayList() && position < end) {
       MoveRenderPosition(position, end, speed, range);
@@ -81,6 +81,7 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
 
   mBlockSpeed = speed;
   mBlockRange = {range.mLoopBack, range.mEnd};
+  mBlockCarried = mAdvanceCarry.GetFraction();
   const bool complete = GetAudioData(0, block.mStart, block.mCount, out);
   if (!rolling) return complete ? block.mCount : 0;
   mJumped = std::exchange(mJumpPending, false) ||
@@ -99,9 +100,14 @@ long long AudioPlaybackStream::LimitToEnd(long long position, long long count, f
     if (mRenderPlayListEnded) return 0;
     if (PlayListGoesOn() && AtomicLoad(&mRenderRegion->mEnd) <= end) return count;
   }
-  // The look-ahead may lie past the end: it reads as silence there.
+  // The look-ahead may lie past the end, where it reads as silence, but no sample is taken from
+  // there: the last one lies on the last sample of the range at the latest, which slow play may
+  // reach before it has used up the room.
   const double room = static_cast<double>(end - position) - mAdvanceCarry.GetFraction();
-  return IsLooping() ? count : FitOutputToInput(room, count, speed, false);
+  const double untilLastSample = room - 1 + std::abs(static_cast<double>(speed));
+  return IsLooping() ? count
+                     : std::min(FitOutputToInput(room, count, speed, false),
+                                FitOutputToInput(untilLastSample, count, speed, false));
 }
 
 // Whether another pass or region follows the one being rendered.
@@ -194,6 +200,7 @@ long long AudioPlaybackStream::RenderScrubWindow(ScrubRequest request, long long
   const BlockSpan block = TakeScrubBlock(request, count);
   mBlockSpeed = GetSpeed();
   mBlockRange = {LimitTime(mLoopBackTime), LimitTime(mEndTime)};
+  mBlockCarried = 0.0;
   const bool complete = block.mCount > 0 && GetAudioData(0, block.mStart, block.mCount, out);
   if (!complete && block.mCount > 0 && MayWaitForScrubAudio(count)) return 0;
   StoreCurrentScrubRequest(request);
@@ -277,7 +284,9 @@ bool AudioPlaybackStream::GetAudioDataImpl(long queue, long long start, long lon
   AudioStreamPrefetchQueue* const samples = GetAudioQueue(queue);
   if (!samples || samples->GetNumChannels() < GetNumChannels()) return false;
   if (samples->GetPrefetchBehind() != 0) return false;
-  if (samples->GetAudioData(start, count, mBlockSpeed, mBlockRange, out)) return true;
+  if (samples->GetAudioData(start, mBlockCarried, count, mBlockSpeed, mBlockRange, out)) {
+    return true;
+  }
 
   // A restart for a frame that has failed would only throw away the good ones after it.
   if (mResetPrefetchOnDataMiss && !samples->MetFailedFrame() &&

@@ -331,8 +331,8 @@ TEST(AudioPositionsTest, ReachesEitherEndOfTheRangeInFullBlocksAtAnySpeed) {
         }
         std::ranges::copy(samples, back_inserter(heard));
       }
-      // Reverse play keeps its sample of look-ahead inside the range.
-      ASSERT_NEAR(std::ssize(heard), kHeard, 2 + (speed < 0 ? 1 / -speed : 0));
+      // Reverse play, and slow play forward, keep their sample of look-ahead inside the range.
+      ASSERT_NEAR(std::ssize(heard), kHeard, 2 + (speed < 1 ? 1 / std::abs(speed) : 0));
       const double slack = 2 * std::abs(speed) + 3;
       const float edge = SampleAt(speed > 0 ? range.mEnd - 1 : range.mLoopBack);
       EXPECT_NEAR(heard.back(), edge, slack);

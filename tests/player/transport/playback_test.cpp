@@ -8,6 +8,7 @@ namespace orvtest {
 namespace {
 
 using testing::ElementsAre;
+using testing::IsEmpty;
 
 constexpr long long kBlock = 512;
 
@@ -27,6 +28,46 @@ TEST(Playback, PlaysEverySampleInReverseAndStopsAtTheStart) {
   EXPECT_THAT(rig.Play(400).GetStretches(), ElementsAre(Stretch{149'999, -1}));
   EXPECT_TRUE(rig->IsStopped());
   EXPECT_EQ(rig->GetPosition(), 0);
+}
+
+// The steps between neighbouring samples that `heard` holds, across the joins of its blocks too,
+// that lie outside [least, most].
+std::vector<std::pair<std::size_t, float>> FindStepsOutside(const Heard& heard, double least,
+                                                            double most) {
+  std::vector<std::pair<std::size_t, float>> outside;
+  const std::vector<float>& samples = heard.mChannels[0];
+  for (std::size_t index = 1; index < samples.size(); ++index) {
+    const double step = static_cast<double>(samples[index]) - samples[index - 1];
+    if (step < least || step > most) outside.emplace_back(index, static_cast<float>(step));
+  }
+  return outside;
+}
+
+TEST(Playback, ResampledPlayTakesEverySampleFromItsPlace) {
+  // A sample's value near 1,000,000 is rounded to 1/16, so a step may be off by twice that.
+  constexpr double kRounding = 0.07;
+  for (const float speed : {1.43F, 0.625F, 0.3F, 1.5F, -1.43F, -0.625F, -0.3F, 2.0F, -2.0F}) {
+    PlayerRig rig;
+    rig->SetStartTime(1'000'000);
+    rig->SetSpeed(speed);
+    rig.Start();
+    rig.Play(4);
+    EXPECT_THAT(FindStepsOutside(rig.Play(40), speed - kRounding, speed + kRounding), IsEmpty())
+        << "speed " << speed;
+  }
+}
+
+TEST(Playback, AChangeOfSpeedGoesOnFromWhereTheLastBlockEnded) {
+  constexpr double kRounding = 0.07;
+  PlayerRig rig;
+  rig->SetStartTime(1'000'000);
+  rig->SetSpeed(1.43F);
+  rig.Start();
+  rig.Play(4);
+  Heard heard = rig.Play(10);
+  rig->SetSpeed(0.7F);
+  heard.Append(rig.Play(20));
+  EXPECT_THAT(FindStepsOutside(heard, 0.7 - kRounding, 1.43 + kRounding), IsEmpty());
 }
 
 TEST(Playback, ThePositionIsTheOneBeingHeard) {

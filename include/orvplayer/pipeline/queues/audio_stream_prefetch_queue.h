@@ -53,7 +53,15 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   }
   // The same in the reader's own play range, which a block keeps to as well: the stream and the
   // queue take a new range up one after the other, and a block must wrap where it reads.
-  bool GetAudioData(long long position, long long count, float speed, Range range, float*** out);
+  bool GetAudioData(long long position, long long count, float speed, Range range, float*** out) {
+    return GetAudioData(position, 0.0, count, speed, range, out);
+  }
+  // The same for play that has gone on by `carried`, a part of a sample in the direction of play,
+  // beyond the render position: resampled, the block begins there and moves on by the speed, so
+  // that it joins the last one. The render position is `position`, or in reverse `position` +
+  // `count`, the end of the block.
+  bool GetAudioData(long long position, double carried, long long count, float speed, Range range,
+                    float*** out);
 
   // False for a read that no prefetching could serve: a negative position, a speed of 0, NaN or
   // infinity, more samples than a frame or the scratch buffers hold, an empty loop, a region that
@@ -83,6 +91,8 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
     // The part of mMediaLength that goes round the loop: with a repeating region, up to the end of
     // its last pass, after which the read goes on after the region. Unlimited without a region.
     long long mLoopedLength = kTimeLimit;
+    // Resampled, where the first output lies, in input samples after mStart.
+    double mPhase = 0.0;
   };
 
   // These three fill the edge buffer.
@@ -97,7 +107,8 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   static std::shared_ptr<Scratch> AllocateBuffers(long numChannels, bool shared);
   std::optional<long long> GetInputLength(long long count, float speed) const;
   bool HandOutSilence(long long position, long long count, float speed, float*** out);
-  std::optional<Span> PlanRead(long long position, long long count, float speed, Range range) const;
+  std::optional<Span> PlanRead(long long position, double carried, long long count, float speed,
+                               Range range) const;
   std::optional<Span> FindSeam(Span span, bool looping) const;
   static long long CountSamplesOfPasses(const Span& span, const PlayListRegion& region);
   bool Read(const Span& span);
@@ -108,7 +119,7 @@ class ORVPLAYER_API AudioStreamPrefetchQueue : public StreamPrefetchQueue<AudioF
   long long GetFrameStride() const;
   void MoveOn(const Span& span, long long count, float speed);
   void TuneResamplers(float speed);
-  void Resample(const ScopedAudioBuffer& input, long long length, long long count, float speed);
+  void Resample(const ScopedAudioBuffer& input, const Span& span, long long count, float speed);
 
   // Set by the constructor.
   const long long mFramesPerEntry;
