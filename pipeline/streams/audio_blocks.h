@@ -21,16 +21,17 @@ struct PlayRange {
   bool mLooping;
 };
 
-// How many of `count` samples of output play at `speed` can make of `room` samples of input.
-// Resampled play reads one sample of look-ahead besides the input that it plays, and counts it when
-// it must stay in the room. A speed that cannot be played counts as 1: the read refuses it.
-inline long long FitOutputToInput(double room, long long count, float speed, bool countsLookAhead) {
+// How many of `count` samples of output play at `speed` can make of `room` samples of input, from
+// a part of a sample into it. Play moves on by no more than the room, and the last sample lies on
+// the last one of the room at the latest: the look-ahead past it reads as something else, silence
+// or what lies beyond the range. A speed that cannot be played counts as 1: the read refuses it.
+inline long long FitOutputToInput(double room, long long count, float speed) {
   const double ratio = std::abs(speed);
   if (ratio == 1.0 || ratio == 0.0 || !std::isfinite(ratio)) {
     return std::clamp(TruncateTime(room), 0LL, count);
   }
-  const double input = room - (countsLookAhead ? 1.0 : 0.0);
-  return std::clamp(TruncateTime(input / ratio), 0LL, count);
+  const double outputs = std::min(room / ratio, (room - 1) / ratio + 1);
+  return std::clamp(TruncateTime(outputs), 0LL, count);
 }
 
 // Reverse play reads the block that ends at `position`, and stops at the loop-back time. Play has
@@ -43,7 +44,7 @@ inline BlockSpan ChooseReverseBlock(long long position, double carried, long lon
     return {start == range.mEnd ? range.mLoopBack : start, count};
   }
   const double room = static_cast<double>(position - range.mLoopBack) + carried;
-  count = FitOutputToInput(room, count, speed, true);
+  count = FitOutputToInput(room, count, speed);
   return {position - count, count};
 }
 

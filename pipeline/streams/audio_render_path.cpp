@@ -100,14 +100,8 @@ long long AudioPlaybackStream::LimitToEnd(long long position, long long count, f
     if (mRenderPlayListEnded) return 0;
     if (PlayListGoesOn() && AtomicLoad(&mRenderRegion->mEnd) <= end) return count;
   }
-  // The look-ahead may lie past the end, where it reads as silence, but no sample is taken from
-  // there: the last one lies on the last sample of the range at the latest, which slow play may
-  // reach before it has used up the room.
   const double room = static_cast<double>(end - position) - mAdvanceCarry.GetFraction();
-  const double untilLastSample = room - 1 + std::abs(static_cast<double>(speed));
-  return IsLooping() ? count
-                     : std::min(FitOutputToInput(room, count, speed, false),
-                                FitOutputToInput(untilLastSample, count, speed, false));
+  return IsLooping() ? count : FitOutputToInput(room, count, speed);
 }
 
 // Whether another pass or region follows the one being rendered.

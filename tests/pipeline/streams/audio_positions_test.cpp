@@ -331,7 +331,8 @@ TEST(AudioPositionsTest, ReachesEitherEndOfTheRangeInFullBlocksAtAnySpeed) {
         }
         std::ranges::copy(samples, back_inserter(heard));
       }
-      // Reverse play, and slow play forward, keep their sample of look-ahead inside the range.
+      // Slow play stops on the last sample of the range, short of the outputs that would lie
+      // between it and the edge.
       ASSERT_NEAR(std::ssize(heard), kHeard, 2 + (speed < 1 ? 1 / std::abs(speed) : 0));
       const double slack = 2 * std::abs(speed) + 3;
       const float edge = SampleAt(speed > 0 ? range.mEnd - 1 : range.mLoopBack);

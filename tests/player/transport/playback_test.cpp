@@ -70,6 +70,67 @@ TEST(Playback, AChangeOfSpeedGoesOnFromWhereTheLastBlockEnded) {
   EXPECT_THAT(FindStepsOutside(heard, 0.7 - kRounding, 1.43 + kRounding), IsEmpty());
 }
 
+// At a loop's seam resampled play takes the samples on each side, and between them those that lie
+// within the last sample of the loop, which lead from its last sample to its first: a run of at
+// most one step and one for each of those, which adds up to as much as as many steps of the speed,
+// less the loop's length. Every other step is the speed.
+TEST(Playback, ResampledPlayJoinsALoopsSeamWithinASample) {
+  constexpr double kRounding = 0.07;
+  constexpr long long kFirst = 1'000'000;
+  constexpr long long kLength = 3000;
+  for (const float speed : {1.43F, 0.3F, -1.43F, -0.3F}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    PlayerRig rig;
+    rig->SetSpeed(speed);
+    rig->Start(kFirst + kLength / 2, kFirst + kLength, kFirst, true);
+    rig.Settle();
+    rig.Play(4);
+    const std::vector<float> heard = rig.Play(80).mChannels[0];
+    const auto isPace = [&](std::size_t index) {
+      return std::abs(static_cast<double>(heard[index]) - heard[index - 1] - speed) <= kRounding;
+    };
+    int seams = 0;
+    for (std::size_t index = 1; index < heard.size(); ++index) {
+      if (isPace(index)) continue;
+      ++seams;
+      const double from = heard[index - 1];
+      long long steps = 0;
+      for (; index < heard.size() && !isPace(index); ++index) ++steps;
+      EXPECT_LE(steps, 1 + std::ceil(1 / std::abs(speed))) << "at sample " << index;
+      const double across = static_cast<double>(steps) * speed - (speed > 0 ? 1 : -1) * kLength;
+      EXPECT_NEAR(heard[index - 1] - from, across, 2 * kRounding) << "at sample " << index;
+    }
+    EXPECT_GE(seams, 2);
+  }
+}
+
+// Play keeps its pace up to the edge of the media, whatever the stop that follows makes of the
+// rest.
+TEST(Playback, ResampledPlayReachesEitherEndOfTheMedia) {
+  constexpr double kRounding = 0.07;
+  constexpr long long kMedia = 48000;
+  for (const float speed : {1.43F, 0.3F, -1.43F, -0.3F}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    PlayerRig rig({.mSeconds = 1});
+    rig->SetStopAtEndTime(true);
+    rig->SetStartTime(speed > 0 ? kMedia - 10'000 : 3000);
+    rig->SetSpeed(speed);
+    rig.Start();
+    const std::vector<float> heard = rig.Play(200).mChannels[0];
+    std::size_t index = 1;
+    while (index < heard.size() &&
+           std::abs(static_cast<double>(heard[index]) - heard[index - 1] - speed) <= kRounding) {
+      ++index;
+    }
+    EXPECT_GT(index, 2000U);
+    // Slow play comes within a step of the last sample; fast play within one of the edge itself.
+    const double ratio = std::abs(speed);
+    EXPECT_NEAR(heard[index - 1], speed > 0 ? kMedia : 1,
+                std::max(ratio, 2 * ratio - 1) + kRounding);
+    EXPECT_TRUE(rig->IsStopped());
+  }
+}
+
 TEST(Playback, ThePositionIsTheOneBeingHeard) {
   struct Case {
     const char* mName;
