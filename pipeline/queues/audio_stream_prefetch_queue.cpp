@@ -99,8 +99,9 @@ bool AudioStreamPrefetchQueue::CanRead(long long position, long long count, floa
 // Planning
 
 // The input samples that `count` output samples take; nothing when they would not fit. Resampled,
-// a block may begin up to a sample later than its position, by the fraction carried; in reverse
-// earlier, and its first output may then fall on the sample at its position.
+// a block begins up to a sample past its position, by the fraction carried. In reverse that is a
+// sample earlier, and the first output, on the sample before the position at the latest, takes the
+// one at the position for its right end.
 std::optional<long long> AudioStreamPrefetchQueue::GetInputLength(long long count,
                                                                   float speed) const {
   const float ratio = std::abs(speed);

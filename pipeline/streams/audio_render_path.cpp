@@ -71,7 +71,8 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
     if (block.mCount == 0) MoveRenderPosition(position, range.mLoopBack, speed, range);
   } else if (rolling) {
     block.mCount = LimitToEnd(block.mStart, count, speed);
-    // Slow play can come within less than one sample of the end: that is the end.
+    // Play can come within less than a sample of the end, or within less than a step of fast
+    // play: that is the end.
     const long long end = LimitTime(mEndTime);
     if (block.mCount == 0 && !RendersPlayList() && position < end) {
       MoveRenderPosition(position, end, speed, range);

@@ -176,7 +176,8 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   // direction and its wrap: the stream loop may take new ones up meanwhile.
   float mBlockSpeed = 1.0F;
   AudioStreamPrefetchQueue::Range mBlockRange{0, 0};
-  double mBlockCarried = 0.0;  // The part of a sample that play has gone on beyond the block.
+  // The part of a sample that play has gone on beyond the render position where the block begins.
+  double mBlockCarried = 0.0;
   // Where the last block that played on left the render position, and whether it played in
   // reverse; none after a block that did not.
   std::optional<std::pair<long long, bool>> mPlayedTo;
