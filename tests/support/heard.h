@@ -60,9 +60,10 @@ inline bool FadesIn(std::span<const float> samples, long long position, std::siz
 }
 
 // Where neighbouring samples of channel 0 come from places further apart than the pace of play on
-// either side of them: a cut that no fade or ramp smooths. Silence is no place, so play that
-// begins or ends at silence is no cut.
-inline std::vector<std::size_t> FindHardCuts(std::span<const float> samples) {
+// either side of them, `steepness` times over: a cut that no fade or ramp smooths. Silence is no
+// place, so play that begins or ends at silence is no cut. A fade that is not a straight line, as
+// where two fades multiply, grows its steps by up to twice.
+inline std::vector<std::size_t> FindHardCuts(std::span<const float> samples, float steepness = 1) {
   std::vector<std::size_t> cuts;
   for (std::size_t index = 1; index + 2 < samples.size(); ++index) {
     const float before = samples[index];
@@ -70,7 +71,7 @@ inline std::vector<std::size_t> FindHardCuts(std::span<const float> samples) {
     if (before == 0 || after == 0) continue;
     const float pace =
         std::max(std::abs(before - samples[index - 1]), std::abs(samples[index + 2] - after));
-    if (std::abs(after - before) > pace + 2) cuts.push_back(index);
+    if (std::abs(after - before) > steepness * pace + 2) cuts.push_back(index);
   }
   return cuts;
 }

@@ -56,6 +56,8 @@ void Heard::Append(const ScriptedDevice::Block& block) {
 }
 
 void Heard::Append(const Heard& later) {
+  const std::size_t offset = mChannels.empty() ? 0 : mChannels[0].size();
+  for (const std::size_t at : later.mBreaks) mBreaks.push_back(offset + at);
   mChannels.resize(std::max(mChannels.size(), later.mChannels.size()));
   for (std::size_t channel = 0; channel < later.mChannels.size(); ++channel) {
     mChannels[channel].insert(mChannels[channel].end(), later.mChannels[channel].begin(),
@@ -111,7 +113,7 @@ Heard PlayerRig::Play(long blocks) {
   for (long index = 0; index < blocks; ++index) {
     const ScriptedDevice::Block block = mDevice.Pull();
     if (!block) break;
-    heard.Append(block);
+    Hear(heard, block);
     Refill(GetAudioStream());
     if (index % kBlocksPerSettle == 0) Settle();
   }
@@ -124,12 +126,22 @@ Heard PlayerRig::WhileDeviceRuns(const std::function<void()>& call) {
   std::jthread device([&](const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      heard.Append(mDevice.Pull());
+      Hear(heard, mDevice.Pull());
     }
   });
   call();
   device = {};
   return heard;
+}
+
+void PlayerRig::Hear(Heard& heard, const ScriptedDevice::Block& block) {
+  if (!block) return;
+  const ScriptedDevice::Counters counters = mDevice.GetCounters();
+  const int breaks = counters.mStops + counters.mFlushes;
+  if (mBreaksHeard.exchange(breaks) != breaks) {
+    heard.mBreaks.push_back(heard.mChannels.empty() ? 0 : heard.mChannels[0].size());
+  }
+  heard.Append(block);
 }
 
 void PlayerRig::LogSignals() {

@@ -3,6 +3,7 @@
 // time.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ struct Heard {
   std::vector<Stretch> GetStretches() const;
 
   std::vector<std::vector<float>> mChannels;
+  // Where the device had stopped, or dropped what it held, before the sample of that index: the
+  // sound broke off there, so the samples on either side are no neighbours.
+  std::vector<std::size_t> mBreaks;
 };
 
 class PlayerRig {
@@ -84,6 +88,7 @@ class PlayerRig {
   boost::intrusive_ptr<orvplayer::Player> mPlayer;
 
  private:
+  void Hear(Heard& heard, const ScriptedDevice::Block& block);
   void LogSignals();
   void LogFrames();
   void Log(std::string name);
@@ -92,6 +97,7 @@ class PlayerRig {
   Names mSignals;
   std::mutex mFramesMutex;
   std::vector<ShownFrame> mFrames;
+  std::atomic<int> mBreaksHeard{0};  // The device's stops and flushes, as Hear last found them.
 };
 
 }  // namespace orvtest

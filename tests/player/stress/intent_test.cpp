@@ -15,6 +15,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -322,7 +323,96 @@ class Hand {
       }
     }
     mIntent.Advance(blocks);
+    JudgeJoins(heard);
     return heard;
+  }
+
+  // The sound fades over every jump that play makes: no two neighbouring samples come from places
+  // further apart than its pace, but at a seam of a loop or of the play list, and where play ends.
+  // Where the device stopped or dropped what it held, the sound broke off, and that is not judged
+  // here.
+  void JudgeJoins(const Heard& heard) {
+    if (heard.mChannels.empty() || heard.mChannels[0].empty()) return;
+    const bool brokeOff = std::ranges::find(heard.mBreaks, 0U) != heard.mBreaks.end();
+    std::vector<float> samples = brokeOff ? std::vector<float>() : mLastHeard;
+    const std::size_t offset = samples.size();
+    samples.insert(samples.end(), heard.mChannels[0].begin(), heard.mChannels[0].end());
+    // A scrub window fades over the renderer's fade in, which squares it.
+    for (const std::size_t cut : FindHardCuts(samples, 2)) {
+      const bool acrossABreak =
+          std::ranges::find(heard.mBreaks, cut + 1 - offset) != heard.mBreaks.end();
+      if (acrossABreak || JoinsAtASeam(samples, cut) || FadesInAcrossASeam(samples, cut) ||
+          EndsTowardSilence(samples, cut)) {
+        continue;
+      }
+      ADD_FAILURE() << "a hard cut from " << PositionOf(samples[cut]) << " to "
+                    << PositionOf(samples[cut + 1]);
+      break;
+    }
+    const std::ptrdiff_t kept = std::min(kJoinHeld, std::ssize(samples));
+    mLastHeard.assign(samples.end() - kept, samples.end());
+  }
+  // Whether `before` and `after` lie, within `near`, on either side of a seam of a loop or of a
+  // play list.
+  bool JoinSeams(float before, float after, float near) const {
+    const auto at = [&](float sample, long long time) {
+      return std::abs(sample - SampleAt(time)) <= near;
+    };
+    for (const long long end : mSeams) {
+      for (const long long loopBack : mSeams) {
+        if ((at(before, end - 1) && at(after, loopBack)) ||
+            (at(before, loopBack) && at(after, end - 1))) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  // Resampled play may take a sample from either side of the seam.
+  bool JoinsAtASeam(const std::vector<float>& samples, std::size_t cut) const {
+    const float near = 2 * mIntent.mFastestPace + 2;
+    const float after = samples[cut + 1];
+    const float later = cut + 2 < samples.size() ? samples[cut + 2] : after;
+    return JoinSeams(samples[cut], after, near) ||
+           (cut > 0 && JoinSeams(samples[cut - 1], after, near)) ||
+           JoinSeams(samples[cut], later, near);
+  }
+  // A seam may fall inside a fade in, which scales its step by the share that the fade has come
+  // to. The media under the fade is found again from the held sample where the fade began.
+  bool FadesInAcrossASeam(const std::vector<float>& samples, std::size_t cut) const {
+    constexpr auto kFade =
+        static_cast<std::size_t>(orvplayer::AudioPlaybackStream::kScrubFadeLength);
+    const float pace = 2 * mIntent.mFastestPace + 2;
+    for (std::size_t into = 2; into < kFade && into <= cut; ++into) {
+      const float held = samples[cut - into];
+      const auto media = [&](std::size_t index, std::size_t share) {
+        return held +
+               (samples[index] - held) * static_cast<float>(kFade) / static_cast<float>(share);
+      };
+      // Rounding grows with the inverse of the share.
+      const float near = pace + 1e-6F * std::abs(held) * static_cast<float>(kFade);
+      const float before = media(cut, into);
+      const float after = media(cut + 1, into + 1);
+      const float later = cut + 2 < samples.size() ? media(cut + 2, into + 2) : after;
+      const float earlier = media(cut - 1, into - 1);
+      if (JoinSeams(before, after, near) || JoinSeams(earlier, after, near) ||
+          JoinSeams(before, later, near)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // At the end of the media, of the range or of a play list the sound goes on to silence, and
+  // resampled play takes a step toward it with the last sample, from which the silence fades in.
+  bool EndsTowardSilence(const std::vector<float>& samples, std::size_t cut) const {
+    const float before = samples[cut];
+    const float after = samples[cut + 1];
+    const float later = cut + 2 < samples.size() ? samples[cut + 2] : 0;
+    const float near = 2 * mIntent.mFastestPace + 2;
+    const bool towardSilence = 0 <= later && later <= after + 1 && after < before;
+    return towardSilence && std::ranges::any_of(mSeams, [&](long long seam) {
+             return std::abs(before - SampleAt(seam - 1)) <= near;
+           });
   }
 
   // A restart that the host does not see stops the device for a moment: while the user wants play,
@@ -401,7 +491,7 @@ class Hand {
   void Pause() {
     if (mSetting.mNullDevice) FollowTheClock();
     const auto before = std::chrono::steady_clock::now();
-    mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+    JudgeJoins(mRig.WhileDeviceRuns([&] { mRig->Pause(); }));
     if (mIntent.mState != State::kPlaying) return;
     mIntent.mState = State::kPaused;
     mIntent.ApplyRangeAfterTheSeam();
@@ -414,7 +504,7 @@ class Hand {
   }
 
   void Unpause() {
-    mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+    JudgeJoins(mRig.WhileDeviceRuns([&] { mRig->Unpause(); }));
     if (mIntent.mState == State::kPaused) ResumeIntent();
   }
 
@@ -483,6 +573,7 @@ class Hand {
   }
 
   void SetPlayRange(long long loopBack, long long end) {
+    mSeams.insert({loopBack, end});
     const bool playsTheLoop = mIntent.IsLooping() && mIntent.mState == State::kPlaying;
     const long long clock = mRig->GetPosition();
     if (playsTheLoop && mSetting.mLatency == kRestartLatency &&
@@ -715,7 +806,7 @@ class Hand {
       // The player waits for a restart meanwhile, and its play list stays while it holds the place.
       if (!InPlayList(position)) mIntent.ClearPlayList();
       mRig->SetPosition(position);
-      mRig.Play(kBlocksPerDragStep);
+      JudgeJoins(mRig.Play(kBlocksPerDragStep));
     }
     mRig->StopScrubbing();
     See(position);
@@ -1138,6 +1229,12 @@ class Hand {
   MemoryAudioFile::Take mSung = MemoryAudioFile::Take(2);  // Handed over since Record.
   std::size_t mTakesKept = 0;
   bool mTakeToJudge = false;
+  // The last samples heard, to judge the join with the next ones, through a fade.
+  static constexpr std::ptrdiff_t kJoinHeld = orvplayer::AudioPlaybackStream::kScrubFadeLength + 2;
+  std::vector<float> mLastHeard;
+  // Of the media, of the play list and of every range that the user set.
+  std::set<long long> mSeams{0, kFirstRegion.mStart, kFirstRegion.mEnd, kLastRegion.mEnd,
+                             kDuration};
 };
 
 class Intents : public testing::TestWithParam<unsigned> {};
