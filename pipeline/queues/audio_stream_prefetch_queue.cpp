@@ -111,8 +111,8 @@ std::optional<long long> AudioStreamPrefetchQueue::GetInputLength(long long coun
     const long long carriedSample = speed < 0 ? 2 : 1;
     length = TruncateTime(std::ceil(static_cast<float>(count) * ratio)) +
              mResamplers.front().GetLookAhead() + carriedSample;
-    const float mostOutput = static_cast<float>(length + 1) / ratio + 1;
-    if (mSampleRate < 1 || mostOutput > kResampleCapacity) return std::nullopt;
+    // The resamplers write the block's samples and no more.
+    if (mSampleRate < 1 || count > kResampleCapacity) return std::nullopt;
   }
   if (length > std::min(mFramesPerEntry, kInputCapacity)) return std::nullopt;
   return length;

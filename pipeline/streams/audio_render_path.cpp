@@ -62,6 +62,8 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
 
   const long long position = mRenderPosition;
   const float speed = GetSpeed();
+  // A fraction carried the other way belongs to play before a turn, which begins on a whole sample.
+  if (rolling && (mAdvanceCarry.GetFraction() < 0) != (speed < 0)) mAdvanceCarry = FractionCarry();
   // In a play list the position does not wrap by the range, so neither may the block.
   const PlayRange range{LimitTime(mLoopBackTime), LimitTime(mEndTime),
                         IsLooping() && !RendersPlayList()};

@@ -268,6 +268,35 @@ TEST(AudioPositionsTest, ABlockRenderedAmidAChangeOfSpeedKeepsToOnePace) {
   }
 }
 
+// A turn begins on a whole sample, and resampled play goes on at its pace from there: the fraction
+// carried before the turn lies the other way.
+TEST(AudioPositionsTest, ResampledPlayAfterATurnKeepsItsPaceFromTheFirstBlock) {
+  for (const float speed : {0.3F, 0.7F, 1.43F, -0.3F, -0.7F, -1.43F}) {
+    SCOPED_TRACE(speed);
+    AudioRig rig;
+    rig.Start(20 * kFrame, -speed);
+    rig.Pull(kBlock);
+    rig.mStream->SetSpeed(speed);
+    std::vector<float> heard;
+    for (int block = 0; block < 4; ++block)
+      std::ranges::copy(rig.Pull(kBlock), back_inserter(heard));
+    ASSERT_EQ(std::ssize(heard), 4 * kBlock);
+    for (std::size_t index = 2; index < heard.size(); ++index) {
+      ASSERT_NEAR(heard[index] - heard[index - 1], speed, 0.07F) << "at " << index;
+    }
+  }
+}
+
+// The largest block that the scratch buffers hold plays at any speed.
+TEST(AudioPositionsTest, ALargeBlockPlaysAtASlowSpeed) {
+  for (const float speed : {0.1F, -0.1F}) {
+    SCOPED_TRACE(speed);
+    AudioRig rig;
+    rig.Start(20 * kFrame, speed);
+    for (int block = 0; block < 3; ++block) EXPECT_EQ(std::ssize(rig.Pull(8170)), 8170);
+  }
+}
+
 // So too with a loop that a hand drags: the stream and its queue take a new time up one after the
 // other, and a block that crosses the seam meanwhile must wrap where it reads.
 TEST(AudioPositionsTest, ABlockRenderedAmidAChangeOfTheLoopWrapsWhereItReads) {
