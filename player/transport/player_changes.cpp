@@ -414,9 +414,10 @@ bool Player::HandleDeferredSetLooping(bool looping) {
   if (edges && !needsCorrection) judgedAt = JudgedChange{*edges, true, true};
   ForEachStream([&](PlaybackStream& stream) {
     const std::optional<JudgedChange> judged = &stream == master ? judgedAt : std::nullopt;
+    // Set first, as for a time: a block reads looping as it ends.
     stream.QueueCommand([&stream, looping, judged] {
-      if (judged) stream.TakeUpJudgedChange(*judged);
       stream.SetLooping(looping);
+      if (judged) stream.TakeUpJudgedChange(*judged);
     });
   });
   if (needsCorrection) RealignAudio();
