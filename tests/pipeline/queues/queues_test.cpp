@@ -239,6 +239,10 @@ TEST(AudioQueueTest, AnImpossibleReadFailsAndHandsOutNothing) {
   }
 }
 
+// The library's DLL keeps the inline members of the source template to itself, and a source of the
+// test's own needs them; so the test below is built where the library's shared object exports them.
+#if !defined(_WIN32)
+
 // Rendered audio that gives the device a turn each time the queue steps from one frame to the next,
 // as it does while it works out a new order for its window.
 class SteppingSource : public ConduitAudioPrefetchSource {
@@ -294,6 +298,8 @@ TEST(AudioQueueTest, TheDeviceReadsOnWhileTheWindowTakesTheOrderOfAMovedLoop) {
   EXPECT_THAT(orvtest::FindStretches(heard),
               ElementsAre(Stretch{18 * kFrame + kFrame / 4, 21 * kFrame}));
 }
+
+#endif
 
 TEST(AudioQueueTest, AReaderNeverGetsOtherAudioWhileThreeOtherThreadsWork) {
   constexpr long long kCount = 5000;
