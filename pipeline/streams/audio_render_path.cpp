@@ -98,10 +98,13 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
 // How many of `count` samples forward play takes from `position`. Recording runs on past the end.
 long long AudioPlaybackStream::LimitToEnd(long long position, long long count, float speed) const {
   if (IsRecording()) return count;
-  const long long end = LimitTime(mEndTime);
+  long long end = LimitTime(mEndTime);
   if (RendersPlayList()) {
     if (mRenderPlayListEnded) return 0;
-    if (PlayListGoesOn() && AtomicLoad(&mRenderRegion->mEnd) <= end) return count;
+    const long long regionEnd = LimitTime(AtomicLoad(&mRenderRegion->mEnd));
+    if (PlayListGoesOn() && regionEnd <= end) return count;
+    // The list ends with this region, whatever the region names to follow it.
+    if (!PlayListGoesOn()) end = std::min(end, regionEnd);
   }
   const double room = static_cast<double>(end - position) - mAdvanceCarry.GetFraction();
   return IsLooping() ? count : FitOutputToInput(room, count, speed);

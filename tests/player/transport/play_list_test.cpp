@@ -197,3 +197,26 @@ TEST_P(PlayList, ASeekClearsIt) {
 
 }  // namespace
 }  // namespace orvtest
+
+namespace orvtest {
+namespace {
+// At the end of its last region a list that does not loop goes on to silence, at any speed: the
+// samples after its last one fade toward silence from where it ended.
+TEST(PlayListEnd, TheLastRegionEndsInSilence) {
+  for (const float speed : {1.0F, 0.7F, 1.43F, 2.5F}) {
+    SCOPED_TRACE(speed);
+    PlayerRig rig;
+    rig->SetSpeed(speed);
+    rig->SetPlayListData(MakePlayList({{200'000, 203'000}, {210'000, 212'000}}));
+    rig.Start();
+    const std::vector<float> heard = rig.Play(100).mChannels[0];
+    const auto last = std::ranges::find_if(heard, [](float sample) { return sample > 211'990; });
+    ASSERT_NE(last, heard.end());
+    const auto after =
+        std::ranges::find_if(last, heard.end(), [](float s) { return s <= 211'990; });
+    const auto rises = std::adjacent_find(after, heard.end(), std::less<>());
+    EXPECT_EQ(rises, heard.end()) << "after the end, at " << rises - after << ": " << *rises;
+  }
+}
+}  // namespace
+}  // namespace orvtest
