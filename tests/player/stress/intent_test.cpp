@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -390,7 +391,10 @@ class Hand {
                (samples[index] - held) * static_cast<float>(kFade) / static_cast<float>(share);
       };
       // Rounding grows with the inverse of the share.
-      const float near = pace + 1e-6F * std::abs(held) * static_cast<float>(kFade);
+      const float rounding = std::numeric_limits<float>::epsilon() *
+                             std::max(std::abs(held), std::abs(samples[cut])) *
+                             static_cast<float>(kFade) / static_cast<float>(into);
+      const float near = pace + rounding;
       const float before = media(cut, into);
       const float after = media(cut + 1, into + 1);
       const float later = cut + 2 < samples.size() ? media(cut + 2, into + 2) : after;
@@ -403,13 +407,16 @@ class Hand {
     return false;
   }
   // At the end of the media, of the range or of a play list the sound goes on to silence, and
-  // resampled play takes a step toward it with the last sample, from which the silence fades in.
+  // resampled play takes a step toward it with the last sample, from which the shortfall fades out
+  // within the block: far faster than play moves.
   bool EndsTowardSilence(const std::vector<float>& samples, std::size_t cut) const {
+    const auto at = [&](std::size_t index) { return index < samples.size() ? samples[index] : 0; };
     const float before = samples[cut];
     const float after = samples[cut + 1];
-    const float later = cut + 2 < samples.size() ? samples[cut + 2] : 0;
+    const float fadeStep = after / static_cast<float>(2 * kBlockSize);
+    const bool fades = at(cut + 2) <= after + 1 && at(cut + 3) <= after - fadeStep;
     const float near = 2 * mIntent.mFastestPace + 2;
-    const bool towardSilence = 0 <= later && later <= after + 1 && after < before;
+    const bool towardSilence = 0 <= at(cut + 2) && fades && after < before;
     return towardSilence && std::ranges::any_of(mSeams, [&](long long seam) {
              return std::abs(before - SampleAt(seam - 1)) <= near;
            });
