@@ -39,13 +39,17 @@ inline double RateAt(const QueueFill& fill, long long step) {
   return fill.mFrameRate / static_cast<double>(step);
 }
 
-// A queue at the low mark takes a larger step, at the high mark a smaller. Both are in frames.
+// A queue at the low mark takes a larger step, at the high mark a smaller. Both are in frames, and
+// hold less than a second of play at step + 1 and at step. Below speed 1 frames last longer.
 struct Marks {
   long long mLow;
   long long mHigh;
 };
 inline Marks MarksAt(const QueueFill& fill, long long step) {
-  return {TruncateTime(RateAt(fill, step + 1)), TruncateTime(RateAt(fill, step))};
+  const double played = fill.mFramesPlayedPerSecond;
+  const double perSecond = played > 0 ? std::min(played, fill.mFrameRate) : fill.mFrameRate;
+  return {TruncateTime(perSecond / static_cast<double>(step + 1)),
+          TruncateTime(perSecond / static_cast<double>(step))};
 }
 
 // One frame's time at `step`, within bounds.
@@ -112,7 +116,8 @@ inline RefillPace ChooseRefillPace(const QueueFill& fill) {
           std::chrono::milliseconds(pacing::SleepMillisecondsAt(fill, step))};
 }
 
-// The frames that play while one is rendered, rounded. 0 for a fast renderer.
+// The frames that play while one is rendered, rounded, at `frameRate` frames played a second. 0 for
+// a fast renderer.
 inline long long StepForRenderRate(double frameRate, double elapsedSeconds, long long rendered) {
   return TruncateTime(frameRate * elapsedSeconds / static_cast<double>(rendered) + 0.5);
 }

@@ -167,17 +167,28 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
       std::min<long long>({source.GetBuffersToFillBeforeReady(), source.GetNumPrefetchBuffers(),
                            source.GetPlayRangeInFrames() + 1});
 
-  // A batch that comes up short has reached the end of the media, the loop or the window.
-  for (long requested = 0; requested % batch == 0 && !MustGiveWay(*queue);) {
+  // Each batch spans half a second of play at the step that the renderer's pace for the last one
+  // calls for: a batch that has waited out a stall must not reach seconds ahead at a large step.
+  // One that comes up short has reached the end of the media, the loop or the window.
+  long long renderedBefore = 0;
+  unsigned long long batchTick = CurrentTick();
+  long requested = 0;
+  for (bool whole = true; whole && !MustGiveWay(*queue);) {
     const double elapsed = SecondsSince(source.GetPreRollStartTimeStamp());
     const long long rendered = queue->GetQueue()->GetNumberOfFramesInQueue(startFrame);
     if (rendered >= enough || elapsed > source.GetMaxPreRollTime()) break;
-    if (rendered > 0) {
-      SetPrefetchStepSize(queue, StepForRenderRate(GetFramesPerSecond(), elapsed, rendered));
+    if (rendered > renderedBefore) {
+      const long long step = StepForRenderRate(GetFramesPerSecond() * std::abs(GetSpeed()),
+                                               SecondsSince(batchTick), rendered - renderedBefore);
+      SetPrefetchStepSize(queue, std::max(step, 1LL));
     }
+    renderedBefore = rendered;
+    batchTick = CurrentTick();
     source.StartRenderTimer();
-    const long produced = Produce(*queue, batch, true);
+    const long frames = static_cast<long>(std::max(batch / queue->GetStepSize(), 1LL));
+    const long produced = Produce(*queue, frames, true);
     if (produced == 0) break;
+    whole = produced == frames;
     requested += produced;
     AwaitRenders(*queue, requested);
   }

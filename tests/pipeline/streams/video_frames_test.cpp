@@ -271,6 +271,42 @@ TEST(VideoFramesTest, ARepeatRegainsItsFrameRateAfterTheRendererStalls) {
   }
 }
 
+// Once the renderer answers at once again, the frames that the queue took at a larger step while it
+// stalled must not hold the picture to that step for long.
+TEST(VideoFramesTest, PlayRegainsItsFrameRateWithinASecondOfAStall) {
+  constexpr long long kSecond = VideoRig::kFrameRate;
+  for (const int step : {1, -1, 2}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    VideoRig rig(60 * kSecond);
+    long long frame = step > 0 ? 5 * kSecond : 50 * kSecond;
+    rig.Start(frame, static_cast<float>(step));
+    // The frames due that were not shown.
+    const auto play = [&](long long count, bool stalled) {
+      rig.mRenderer->SetBehaviour({stalled ? RenderBehaviour::kHeld : RenderBehaviour::kInline});
+      long long missed = 0;
+      for (long long elapsed = 0; elapsed < count; ++elapsed, frame += step) {
+        if (rig.Show(frame) != frame) ++missed;
+        if (!stalled || !rig.IsBehind()) rig.Work();
+      }
+      return missed;
+    };
+    ASSERT_EQ(play(3 * kSecond, false), 0);
+    play(2 * kSecond, true);
+    play(kSecond, false);
+    EXPECT_LE(play(3 * kSecond, false), 3 * kSecond / 20);
+  }
+}
+
+// The pre-roll measures the renderer against what plays while it renders a frame: at half speed a
+// renderer that takes most of a frame's time at full speed twice over keeps up without a step.
+TEST(VideoFramesTest, ThePreRollMeasuresTheRendererAtTheSpeedOfPlay) {
+  VideoRig rig;
+  rig.mRenderer->SetBehaviour(
+      {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(60)});
+  rig.Start(0, 0.5F);
+  EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+}
+
 // A repeat shorter than the window has the next pass's copy of a frame in it already. A step back
 // keeps the frames ahead, which carry the picture through a second of stall.
 TEST(VideoFramesTest, ALookupThatStepsBackInARepeatKeepsTheFramesAhead) {

@@ -67,6 +67,8 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       // A refill tops the queue up to the high mark, and a sleep's play takes it below again.
       {{25, 2, 11, 0, true, 1.5, 25, 0.08}, 1, 1, 50},
       {{25, 2, 11, 1, true, 1.5, 25, 0.08}, 2, 2, 80},
+      // At half speed the frames last twice as long: twelve of them are most of a second.
+      {{30, 1, 12, 1, true, 1.5, 15, 0.05}, 1, 2, 50},
   };
   for (const auto& each : cases) {
     const orvplayer::RefillPace pace = ChooseRefillPace(each.mFill);
