@@ -140,7 +140,9 @@ void ConduitVideoPrefetchSource::OnVideoFrameRendered(
   }
   // The answer to a further request comes out of turn, and says nothing of how far the source is.
   if (!failedBefore) NoteFrameQueued(frame->mPosition);
-  if (!mReady) CheckPreRollNotify(++mRenderedCount);
+  // A pre-roll during play goes on filling once the first frame has made the source ready.
+  CheckPreRollNotify(++mRenderedCount);
+  if (!mReady) CheckReportedReady();
 }
 
 void ConduitVideoPrefetchSource::NoteFrameQueued(long long number) {

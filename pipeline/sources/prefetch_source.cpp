@@ -346,6 +346,11 @@ void PrefetchSource<T>::CheckReady() {
 }
 
 template <class T>
+void PrefetchSource<T>::CheckReportedReady() {
+  if (mRendersExpected) CheckReady();
+}
+
+template <class T>
 void PrefetchSource<T>::ReportReadyAfter(long count) {
   {
     const std::lock_guard lock(mRenderLock.GetMutex());

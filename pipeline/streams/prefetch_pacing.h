@@ -45,11 +45,14 @@ struct Marks {
   long long mLow;
   long long mHigh;
 };
+inline long long FramesOfASecondAt(double frameRate, double framesPlayedPerSecond, long long step) {
+  const double perSecond =
+      framesPlayedPerSecond > 0 ? std::min(framesPlayedPerSecond, frameRate) : frameRate;
+  return TruncateTime(perSecond / static_cast<double>(step));
+}
 inline Marks MarksAt(const QueueFill& fill, long long step) {
-  const double played = fill.mFramesPlayedPerSecond;
-  const double perSecond = played > 0 ? std::min(played, fill.mFrameRate) : fill.mFrameRate;
-  return {TruncateTime(perSecond / static_cast<double>(step + 1)),
-          TruncateTime(perSecond / static_cast<double>(step))};
+  return {FramesOfASecondAt(fill.mFrameRate, fill.mFramesPlayedPerSecond, step + 1),
+          FramesOfASecondAt(fill.mFrameRate, fill.mFramesPlayedPerSecond, step)};
 }
 
 // One frame's time at `step`, within bounds.

@@ -161,40 +161,79 @@ template <class T>
 void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batch,
                                               double /*unused*/) {
   PrefetchSource<T>& source = *queue->GetPrefetchSource();
+  StreamPrefetchQueue<T>& frames = *queue->GetQueue();
   batch = std::max(batch, 1L);
   const long long startFrame = GetCurrentFrame();
-  const long long enough =
+  // During play the picture goes on with the first frame, while the loop fills the queue with a
+  // second of play.
+  const bool playing = IsPlayingOn();
+  if (playing) source.ReportReadyAfter(1);
+  const long long most =
       std::min<long long>({source.GetBuffersToFillBeforeReady(), source.GetNumPrefetchBuffers(),
                            source.GetPlayRangeInFrames() + 1});
 
-  // Each batch spans half a second of play at the step that the renderer's pace for the last one
-  // calls for: a batch that has waited out a stall must not reach seconds ahead at a large step.
-  // One that comes up short has reached the end of the media, the loop or the window.
-  long long renderedBefore = 0;
-  unsigned long long batchTick = CurrentTick();
+  // Each batch spans half a second of play at the step that the renderer's pace calls for. One that
+  // comes up short has reached the end of the media, the loop or the window.
   long requested = 0;
   for (bool whole = true; whole && !MustGiveWay(*queue);) {
     const double elapsed = SecondsSince(source.GetPreRollStartTimeStamp());
-    const long long rendered = queue->GetQueue()->GetNumberOfFramesInQueue(startFrame);
+    const long long step = queue->GetStepSize();
+    const long long rendered =
+        frames.GetNumberOfFramesInQueue(playing ? GetCurrentFrame() : startFrame);
+    const long long enough = playing ? std::min(most, FramesOfASecond(step)) : most;
     if (rendered >= enough || elapsed > source.GetMaxPreRollTime()) break;
-    if (rendered > renderedBefore) {
-      const long long step = StepForRenderRate(GetFramesPerSecond() * std::abs(GetSpeed()),
-                                               SecondsSince(batchTick), rendered - renderedBefore);
-      SetPrefetchStepSize(queue, std::max(step, 1LL));
-    }
-    renderedBefore = rendered;
-    batchTick = CurrentTick();
     source.StartRenderTimer();
-    const long frames = static_cast<long>(std::max(batch / queue->GetStepSize(), 1LL));
-    const long produced = Produce(*queue, frames, true);
+    const long count = static_cast<long>(std::max(batch / step, 1LL));
+    const long produced = Produce(*queue, count, true);
     if (produced == 0) break;
-    whole = produced == frames;
+    whole = produced == count;
     requested += produced;
     AwaitRenders(*queue, requested);
+    // A batch that came only once play had passed it timed a stall rather than the renderer, and
+    // those after it would come late too: the restart goes again from where play is.
+    if (HasFallenBehindPlay(*queue)) break;
+    long renders = 0;
+    double seconds = 0;
+    source.TakeRenderTimerSnapShot(renders, seconds);
+    MeasureRenderer(*queue, seconds, renders);
   }
   // A pre-roll takes all that there is, so a queue that is low now says nothing about the renderer.
   queue->SetRanDry(true);
-  if (mPrefetchRunning) source.SendSourceReadySignal();
+  // Unless its first frame has made the source ready already.
+  if (mPrefetchRunning) source.ReportReadyAfter(0);
+}
+
+// The step at which the renderer keeps up with play, and the lead that a restart gives it: while
+// it renders one frame, it may be in the middle of another.
+template <class T>
+void PlaybackStreamTemplate<T>::MeasureRenderer(PrefetchQueue<T>& queue, double seconds,
+                                                long long rendered) {
+  if (rendered <= 0) return;
+  const long long step =
+      StepForRenderRate(GetFramesPerSecond() * std::abs(GetSpeed()), seconds, rendered);
+  SetPrefetchStepSize(&queue, std::max(step, 1LL));
+  constexpr double kRendersOfLead = 2;
+  mPreRollDuration =
+      SecondsToTime(kRendersOfLead * seconds / static_cast<double>(rendered), GetTimeScale());
+}
+
+// The frames that a queue holds for a second of play at `step`.
+template <class T>
+long long PlaybackStreamTemplate<T>::FramesOfASecond(long long step) const {
+  const double frameRate = GetFramesPerSecond();
+  return pacing::FramesOfASecondAt(frameRate, frameRate * std::abs(GetSpeed()), step);
+}
+
+// Whether play runs on while the queue restarts.
+template <class T>
+bool PlaybackStreamTemplate<T>::IsPlayingOn() const {
+  return !IsStartPending() && !IsPaused();
+}
+
+// Whether play runs on and has passed every frame that the queue has.
+template <class T>
+bool PlaybackStreamTemplate<T>::HasFallenBehindPlay(const PrefetchQueue<T>& queue) const {
+  return IsPlayingOn() && queue.GetQueue()->GetNumberOfFramesInQueue(GetCurrentFrame()) == 0;
 }
 
 // Waits until no request is outstanding, the pre-roll's time is up or it must give way.
@@ -259,8 +298,9 @@ void PlaybackStreamTemplate<T>::NotePreRollDuration() {
 template <class T>
 void PlaybackStreamTemplate<T>::NoteSourceReady(PrefetchQueue<T>& queue) {
   if (queue.GetQueue()->IsReady()) return;
-  // A pre-roll that was cut short does not tell how long the next will take.
-  if (!MustGiveWay(queue)) NotePreRollDuration();
+  // A pre-roll that was cut short does not tell how long the next will take. A paced one has
+  // measured its renderer itself.
+  if (!MustGiveWay(queue) && !IsPaced(queue)) NotePreRollDuration();
   SetQueueFilled(&queue);
   queue.GetQueue()->SetReady(1);
 }
@@ -319,22 +359,44 @@ bool PlaybackStreamTemplate<T>::NeedsRestart(const PrefetchQueue<T>& queue) cons
 template <class T>
 void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   mPrefetchResetGate.Close();
-  StreamPrefetchQueue<T>& frames = *queue.GetQueue();
   // The device thread finds the miss, but must not run the host's trace sink.
   if (mPrefetchCorrection && queue.GetPrefetchBehind() != 0) {
     gPlayerTrace.Write("Prefetch behind detected");
   }
   const bool jumped = queue.TakeJump();
-  long long frame = GetCurrentPrefetchFrame(&queue);
-  long long step = 1;
-  if ((jumped || queue.GetPrefetchBehind() != 0) && !mPrefetchCorrection) {
-    step = StepAfterFallingBehind(queue.GetStepSize(), jumped || mForceStepSizeOne);
-    const long long preRollFrames = SourceFrameOfTime(mPreRollDuration, 0, GetSampleSize());
-    frame = FrameAfterPreRoll(frame, IsPaused() ? 0 : preRollFrames, GetSpeed(), IsLooping(),
-                              frames.GetLoopBackFrame(), frames.GetEndFrame());
-  }
+  const bool ahead = (jumped || queue.GetPrefetchBehind() != 0) && !mPrefetchCorrection;
+  const long long step =
+      ahead ? StepAfterFallingBehind(queue.GetStepSize(), jumped || mForceStepSizeOne) : 1;
   queue.SetStepSize(step);
+  const long long frame = ahead ? GetFrameAfterLead(queue) : GetCurrentPrefetchFrame(&queue);
+  StartQueueAt(queue, frame, step);
+  if (IsPaced(queue)) {
+    PreRollPaced(queue);
+    // A pre-roll that waited out a stall of the renderer has nothing that play has not passed. It
+    // goes again from where play is now, with the renderer free.
+    const bool answered = queue.GetQueue()->GetNumberOfFramesInQueue(frame) > 0;
+    if (ahead && answered && HasFallenBehindPlay(queue) && !MustGiveWay(queue)) {
+      StartQueueAt(queue, GetFrameAfterLead(queue), queue.GetStepSize());
+      PreRollPaced(queue);
+    }
+  }
+  if (mPrefetchCorrection) FillUntilReady(queue, queue.GetQueue()->GetSize());
+  queue.SetLastRefillTick(CurrentTick());
+}
 
+// Where play will be once the renderer has had the lead that it needs.
+template <class T>
+long long PlaybackStreamTemplate<T>::GetFrameAfterLead(PrefetchQueue<T>& queue) {
+  const StreamPrefetchQueue<T>& frames = *queue.GetQueue();
+  const long long leadFrames = SourceFrameOfTime(mPreRollDuration, 0, GetSampleSize());
+  return FrameAfterPreRoll(GetCurrentPrefetchFrame(&queue), IsPaused() ? 0 : leadFrames, GetSpeed(),
+                           IsLooping(), frames.GetLoopBackFrame(), frames.GetEndFrame());
+}
+
+template <class T>
+void PlaybackStreamTemplate<T>::StartQueueAt(PrefetchQueue<T>& queue, long long frame,
+                                             long long step) {
+  StreamPrefetchQueue<T>& frames = *queue.GetQueue();
   frames.Stop();
   {
     // No command may change the loop between reading it here and handing it to the source.
@@ -345,9 +407,6 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
     frames.Start(frame, step, looping, mRunBeganWithStart);
   }
   mPreRollStartTick = CurrentTick();
-  if (IsPaced(queue)) PreRollPaced(queue);
-  if (mPrefetchCorrection) FillUntilReady(queue, frames.GetSize());
-  queue.SetLastRefillTick(CurrentTick());
 }
 
 template <class T>

@@ -307,6 +307,32 @@ TEST(VideoFramesTest, ThePreRollMeasuresTheRendererAtTheSpeedOfPlay) {
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
 }
 
+// A queue that falls behind restarts ahead of play by what the renderer needs for its first frame,
+// not by the time that the start took to fill the whole queue.
+TEST(VideoFramesTest, ALateQueueRestartsJustAheadOfPlay) {
+  const RenderBehaviour answering{.mAnswer = RenderBehaviour::kOnThread,
+                                  .mDelay = std::chrono::milliseconds(10)};
+  VideoRig rig;
+  rig.mRenderer->SetBehaviour(answering);
+  rig.Start(0);
+  rig.mRenderer->SetBehaviour({RenderBehaviour::kHeld});
+  long long frame = 0;
+  for (; frame < kDuration; ++frame) {
+    rig.Show(frame);
+    if (rig.IsBehind()) break;
+    rig.Work();
+  }
+  ASSERT_TRUE(rig.IsBehind());
+  const std::size_t asked = rig.mRenderer->GetRequestedTimes().size();
+  rig.mRenderer->SetBehaviour(answering);
+  rig.Work();
+  const auto times = rig.mRenderer->GetRequestedTimes();
+  ASSERT_GT(times.size(), asked);
+  const long long first = boost::rational_cast<long long>(times[asked] * VideoRig::kFrameRate);
+  EXPECT_LE(first - frame, 3);
+  EXPECT_EQ(rig.Show(first), first);
+}
+
 // A repeat shorter than the window has the next pass's copy of a frame in it already. A step back
 // keeps the frames ahead, which carry the picture through a second of stall.
 TEST(VideoFramesTest, ALookupThatStepsBackInARepeatKeepsTheFramesAhead) {

@@ -187,6 +187,8 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   bool SettleCompletion(T frame, const orvcore::utility::Guid& id, long status, bool hasData);
   // Reports ready when enough requests are answered. Call under the render lock.
   void CheckReady();
+  // The same, once ReportReadyAfter has said how many. Call under the render lock.
+  void CheckReportedReady();
   // First in the destructor of a source that makes requests: waits a while for the renderer to
   // confirm the cancellations, then shuts late completions out.
   void DetachFromRenderer();
@@ -232,7 +234,7 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   // the host's code runs under it: no request, cancellation or signal, and no call or release of a
   // buffer. The host may be holding a lock of its own while its completion waits for this one.
   Lifeline<PrefetchSource> mRenderLock{this};
-  std::int32_t mRenderedCount = 0;           // Answers since Start, until ready.
+  std::int32_t mRenderedCount = 0;           // Answers since Start.
   orvcore::threads::Gate mCancelGate{true};  // Closed while a cancellation is unanswered.
 
  private:

@@ -144,6 +144,10 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void PreRollQueue(PrefetchQueue<T>& queue);
   void PreRollQueueSynchronous(PrefetchQueue<T>& queue);
   void PreRollPaced(PrefetchQueue<T>& queue);
+  void MeasureRenderer(PrefetchQueue<T>& queue, double seconds, long long rendered);
+  bool IsPlayingOn() const;
+  long long FramesOfASecond(long long step) const;
+  bool HasFallenBehindPlay(const PrefetchQueue<T>& queue) const;
   void AwaitRenders(PrefetchQueue<T>& queue, long long requested);
   long Produce(PrefetchQueue<T>& queue, long long count, bool throughGaps);
   void FillUntilReady(PrefetchQueue<T>& queue, long count);
@@ -153,6 +157,8 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void NoteSourceReady(PrefetchQueue<T>& queue);
   bool NeedsRestart(const PrefetchQueue<T>& queue) const;
   void RestartQueue(PrefetchQueue<T>& queue);
+  long long GetFrameAfterLead(PrefetchQueue<T>& queue);
+  void StartQueueAt(PrefetchQueue<T>& queue, long long frame, long long step);
   void RefillQueue(PrefetchQueue<T>& queue, bool restarted, std::chrono::milliseconds& sleep);
   void RetryFailedFrames(PrefetchQueue<T>& queue);
   long long PaceRefill(PrefetchQueue<T>& queue, std::chrono::milliseconds& sleep);
