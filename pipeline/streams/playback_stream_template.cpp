@@ -159,7 +159,14 @@ void PlaybackStreamTemplate<T>::SetLoopBackTime(long long time) {
 
 template <class T>
 void PlaybackStreamTemplate<T>::SetLooping(bool looping) {
+  const bool wasLooping = IsLooping();
   Playable::SetLooping(looping);
+  // Play that leaves the loop needs the frames past its edge ahead of it, as a restart without
+  // looping gives them. The range opens first: a window that went on from the loop's edge while
+  // the range still ended there would have the source step over the frame after the edge.
+  if (wasLooping && !looping) {
+    for (const auto& queue : mQueues) GiveRangeToSource(*queue, 0, GetDuration());
+  }
   GiveLoopToSources();
   for (const auto& queue : mQueues) queue->GetQueue()->SetLooping(looping);
 }

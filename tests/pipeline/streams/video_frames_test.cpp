@@ -333,6 +333,28 @@ TEST(VideoFramesTest, ALateQueueRestartsJustAheadOfPlay) {
   EXPECT_EQ(rig.Show(first), first);
 }
 
+// A loop switched off late in a pass, with the next pass on its way: play goes on past the edge,
+// three seconds forward or to the start of the media in reverse, at the full rate.
+TEST(VideoFramesTest, PlayThatLeavesALoopGoesOnFrameByFrame) {
+  constexpr long long kLength = 3 * VideoRig::kFrameRate;
+  for (const int step : {1, -1}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    VideoRig rig;
+    Repeat repeat(rig, false, step, kLength);
+    ASSERT_EQ(repeat.ShowNext(2 * kLength - VideoRig::kFrameRate / 2), 0);
+    rig.mStream->SetLooping(false);
+    const long long stop = step > 0 ? Repeat::kFirst + 2 * kLength : -1;
+    Frames missed;
+    for (long long frame = repeat.GetShown() + step; frame != stop; frame += step) {
+      if (rig.Show(frame) != frame) missed.push_back(frame);
+      rig.Work();
+    }
+    EXPECT_THAT(missed, IsEmpty());
+    EXPECT_THAT(rig.mStream->GetDroppedFrameInfo(), IsEmpty());
+    EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+  }
+}
+
 // A repeat shorter than the window has the next pass's copy of a frame in it already. A step back
 // keeps the frames ahead, which carry the picture through a second of stall.
 TEST(VideoFramesTest, ALookupThatStepsBackInARepeatKeepsTheFramesAhead) {
