@@ -135,6 +135,34 @@ TEST_F(DisplayOfAClip, ShowsEveryLapOfALoopOverTheWholeMedia) {
   EXPECT_EQ(std::ranges::count(mShown, 3), 3);
 }
 
+// A loop switched off late in a pass, with the next pass on its way, and the range opened a moment
+// later: play goes on past the loop's edge without losing a frame there, in either direction.
+TEST_F(Display, PlayThatLeavesALoopShowsEveryFramePastItsEdge) {
+  constexpr long long kLoopBack = 2 * kSecond;
+  constexpr long long kEnd = 5 * kSecond;
+  const struct {
+    float mSpeed;
+    long long mBeyond;  // A frame past the edge.
+  } cases[] = {{1.0F, 140}, {-1.0F, 35}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.mSpeed);
+    mRig->StopSynchronous(true, true);
+    mShown.clear();
+    mRig->EnableDisplayCallbacks(true);
+    mRig->SetPlayRange(kLoopBack, kEnd);
+    mRig->SetLooping(true);
+    mRig->SetSpeed(each.mSpeed);
+    mRig->SetStartTime(each.mSpeed > 0 ? kLoopBack : kEnd);
+    mRig.Start();
+    Watch(500);
+    mRig->SetLooping(false);
+    Watch(30);
+    mRig->SetPlayRange(0, 10 * kSecond);
+    Watch(150);
+    EXPECT_THAT(mShown, testing::Contains(each.mBeyond));
+  }
+}
+
 TEST_F(Display, FollowsTheRegionThatIsHeard) {
   mRig->EnableDisplayCallbacks(true);
   mRig->SetPlayListData(
