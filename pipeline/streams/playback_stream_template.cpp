@@ -80,8 +80,20 @@ void PlaybackStreamTemplate<T>::Pause() {
   mPauseWaiting = true;
   mPreRollGate.Open();
   const std::lock_guard lock(mPrefetchMutex);
+  if (!IsPaused()) mPauseTick = CurrentTick();
   Playable::Pause();
   mPauseWaiting = false;
+}
+
+// Before play goes on, so that no refill pass after it takes the pause for play. The pass of a
+// reset may run during the pause and set a tick meanwhile.
+template <class T>
+void PlaybackStreamTemplate<T>::Unpause() {
+  if (IsPaused()) {
+    const unsigned long long now = CurrentTick();
+    for (const auto& queue : mQueues) queue->LeaveOutPause(mPauseTick, now);
+  }
+  Playable::Unpause();
 }
 
 template <class T>

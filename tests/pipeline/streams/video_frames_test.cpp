@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "pipeline/streams/stream_rig.h"
+#include "support/wait.h"
 
 namespace orvtest {
 namespace {
@@ -179,6 +180,68 @@ TEST(VideoFramesTest, ASlowRendererIsAskedForFewerFramesAndItsMissesAreRecorded)
   const auto dropped = rig.mStream->GetDroppedFrameInfo();
   ASSERT_THAT(dropped, testing::Not(IsEmpty()));
   EXPECT_GT(dropped.front().mFrame, 36);
+}
+
+// The pacing reads the real time since the last refill, so these pauses last in real time. A short
+// pre-roll, as after a change of speed, leaves the queue low once a few frames have played; an idle
+// renderer keeps up with that by itself, and the step stays.
+TEST(VideoFramesTest, APauseDoesNotCountAsPlayInThePacing) {
+  // Five frames' time, where a refill at step 1 covers two.
+  constexpr double kPauseSeconds = 0.2;
+  // A stall of this thread as long outside the pause would be play that a refill did not cover.
+  constexpr double kMostSecondsOutsideThePause = 0.04;
+  const struct {
+    float mSpeed;
+    Range mRange;
+    long long mFrom;
+  } cases[] = {{1, {0, kDuration, false}, 100},
+               {-1, {0, kDuration, false}, 150},
+               {2, {0, kDuration, false}, 100},
+               {1, {50, 200}, 196},   // The pause comes just before the seam,
+               {-1, {50, 200}, 54}};  // in both directions.
+  for (const auto& [speed, range, from] : cases) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed << ", from " << from);
+    const int step = static_cast<int>(speed);
+    const auto next = [&](long long frame) {
+      frame += step;
+      if (range.mLooping && frame == range.mEnd) return range.mLoopBack;
+      if (range.mLooping && frame < range.mLoopBack) return range.mEnd - 1;
+      return frame;
+    };
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 5) << "this thread stalls outside every pause";
+      VideoRig rig;
+      SetRange(*rig.mStream, range);
+      rig.mStream->SetNumPrefetchFramesToFillForMediaReady(1);
+      rig.Start(from, speed);
+      long long frame = step > 0 ? from : from - 1;
+      ASSERT_EQ(rig.Show(frame), frame);
+      // The pass after a pre-roll takes no step: the queue ran dry by design.
+      rig.Refill();
+      const auto& frames = *FirstQueue(*rig.mStream).GetQueue();
+      while (frames.GetNumberOfFramesInQueue(frame) > VideoRig::kFrameRate / 2) {
+        frame = next(frame);
+        ASSERT_EQ(rig.Show(frame), frame);
+      }
+
+      const unsigned long long refilled = orvplayer::CurrentTick();
+      FirstQueue(*rig.mStream).SetLastRefillTick(refilled);
+      rig.mStream->Pause();
+      const unsigned long long paused = orvplayer::CurrentTick();
+      ASSERT_TRUE(WaitUntil([&] { return orvplayer::SecondsSince(paused) >= kPauseSeconds; }));
+      const unsigned long long resumed = orvplayer::CurrentTick();
+      rig.mStream->Unpause();
+      RunRefillPass(*rig.mStream);
+      const double outside =
+          orvplayer::SecondsSince(refilled) - orvplayer::SecondsBetween(paused, resumed);
+      if (outside > kMostSecondsOutsideThePause) continue;
+
+      EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+      frame = next(frame);
+      EXPECT_THAT(PlayRange(rig, range, frame, step, 2 * VideoRig::kFrameRate), IsEmpty());
+      break;
+    }
+  }
 }
 
 // Frames that repeat, by a loop or by a play-list region, and where play stands in them.

@@ -2,6 +2,7 @@
 // source's frames, and keeps what the worker loop knows about the queue. Any thread may call it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -73,6 +74,16 @@ class PrefetchQueue {
   // When the worker last asked the source for frames, a pre-roll included. A tick of CurrentTick.
   unsigned long long GetLastRefillTick() const { return mLastRefillTick; }
   void SetLastRefillTick(unsigned long long tick) { mLastRefillTick = tick; }
+  // Leaves a pause that began at `pauseTick` and ends `now` out of the time since the last refill,
+  // which the pacing takes for time played. A refill during the pause leaves none played.
+  void LeaveOutPause(unsigned long long pauseTick, unsigned long long now) {
+    const auto playedBefore = [pauseTick](unsigned long long tick) {
+      return pauseTick - std::min(tick, pauseTick);
+    };
+    unsigned long long tick = mLastRefillTick;
+    while (!mLastRefillTick.compare_exchange_weak(tick, now - playedBefore(tick))) {
+    }
+  }
 
   PrefetchSource<T>* GetPrefetchSource() const { return mQueue->GetPrefetchSource(); }
   const boost::shared_ptr<StreamPrefetchQueue<T>>& GetQueue() const { return mQueue; }

@@ -51,6 +51,8 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void StartScrubbing() override;
   // Cuts short a refill pass that is under way, and waits for it.
   void Pause() override;
+  // The pacing of a refill does not count the pause as play.
+  void Unpause() override;
   void Stop(bool clearPause) override;
   void StopScrubbing() override;
   void SetLooping(bool looping) override;
@@ -192,6 +194,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   std::atomic<bool> mPauseWaiting{false};  // For mPrefetchMutex.
   std::atomic<long> mDroppedFrameCount{0};
   std::atomic<long> mDropRateOnThisManyDroppedFrames{1};
+  std::atomic<unsigned long long> mPauseTick{0};  // When the pause under way began.
 };
 
 extern template class PlaybackStreamTemplate<AudioFrame*>;
