@@ -115,7 +115,7 @@ void AudioPlaybackStream::Unpause() {
   // Play goes on from the clock, so no judgement of the render position before the pause stands.
   mRenderPosition = GetPosition();
   mJudgementWentStale = false;
-  Playable::Unpause();
+  PlaybackStreamTemplate::Unpause();
 }
 
 void AudioPlaybackStream::ResetPrefetch(long milliseconds) {
