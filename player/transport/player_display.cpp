@@ -3,6 +3,8 @@
 #include <orvplayer/player/transport/player.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include <boost/make_shared.hpp>
@@ -16,7 +18,18 @@ constexpr int kDisplayPollMilliseconds = 10;
 constexpr int kCorrectionDelayMilliseconds = 500;
 constexpr double kCorrectionQuietSeconds = 0.3;
 constexpr double kLostRequestSeconds = 5.0;
+// Just after a request counts as lost.
+constexpr int kLostRequestCheckMilliseconds = static_cast<int>(kLostRequestSeconds * 1000) + 1;
 constexpr long kFrameRequestWaitMilliseconds = 10000;
+
+// Raises `value` to `to`; false when it is there already.
+bool RaiseTo(std::atomic<std::uint64_t>& value, std::uint64_t to) {
+  std::uint64_t now = value;
+  while (now < to) {
+    if (value.compare_exchange_weak(now, to)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -121,9 +134,20 @@ void Player::UpdateCurrentFrameAsync(bool force) {
   if (!force && frame == mDisplayedFrame && frame == mRequestedFrame) return;
   mFrameRequestGate.Close();
   mRequestedFrame = frame;
-  video->RenderFrame(GetDisplayTime(*video), [lifeline = mLifeline](auto data, const auto& time) {
-    lifeline.Visit([&](Player& player) { player.AsyncDisplayCallBack(data, time); });
-  });
+  const std::uint64_t request = ++mFrameRequestNumber;
+  mDisplayExecutor->CallAsync([this, request] { RequestAgainIfLost(request); },
+                              kLostRequestCheckMilliseconds);
+  video->RenderFrame(
+      GetDisplayTime(*video), [lifeline = mLifeline, request](auto data, const auto& time) {
+        lifeline.Visit([&](Player& player) { player.AsyncDisplayCallBack(data, time, request); });
+      });
+}
+
+// A lost request would keep the gate closed until the host next moved or refreshed. While the
+// player plays, the display task shows frames instead, and the stop asks for one.
+void Player::RequestAgainIfLost(std::uint64_t request) {
+  if (request != mFrameRequestNumber || mFrameRequestGate.IsOpen()) return;
+  if (DisplayCallbacksEnabled() && ShowsSingleFrames()) RequestCurrentFrame();
 }
 
 // The position in seconds, kept within the media.
@@ -133,21 +157,28 @@ boost::rational<long long> Player::GetDisplayTime(const VideoPlaybackStream& vid
   return {GetCurrentFrame() * video.GetSampleSize(), std::max(video.GetTimeScale(), 1LL)};
 }
 
+// A request that counted as lost may be answered after all, while a newer one is rendered. Its
+// frame is shown only when no newer one is, and the newer request keeps the gate and asks for what
+// comes next: the decoder does one at a time.
 void Player::AsyncDisplayCallBack(boost::shared_ptr<VideoFrameData> data,
-                                  const boost::rational<long long>& time) {
+                                  const boost::rational<long long>& time, std::uint64_t request) {
   const auto video = GetVideoPlaybackStream();
   long long frame = video ? SourceFrameOfTime(SecondsToTime(time, video->GetTimeScale()),
                                               video->GetSampleSize(), 1)
                           : kNone;
   const bool singleFrames = video && DisplayCallbacksEnabled() && ShowsSingleFrames();
   if (data && singleFrames) {
-    mDisplayedFrame = frame;
-    mDisplayExecutor->CallAsync([this, data, frame] { DisplayFrame(data, frame); }, 0);
-    mDisplayExecutor->CallAsync([this] { CorrectScrubbingFrame(); }, kCorrectionDelayMilliseconds);
+    if (RaiseTo(mShownFrameRequest, request)) {
+      mDisplayedFrame = frame;
+      mDisplayExecutor->CallAsync([this, data, frame] { DisplayFrame(data, frame); }, 0);
+      mDisplayExecutor->CallAsync([this] { CorrectScrubbingFrame(); },
+                                  kCorrectionDelayMilliseconds);
+    }
   } else if (frame != mDisplayedFrame) {
     // Play has begun meanwhile: the display task may show this frame after all.
     mRequestedFrame.compare_exchange_strong(frame, kNone);
   }
+  if (request != mFrameRequestNumber) return;
   mFrameRequestGate.Open();
   // Positions that came while this frame was rendered made no request: the newest goes next, so
   // that a decoder slower than the hand still ends on the last position one frame later.

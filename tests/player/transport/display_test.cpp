@@ -226,6 +226,47 @@ TEST_F(Display, ADragFasterThanTheDecoderKeepsOneFrameInFlightAndEndsOnItsLastPo
   EXPECT_LE(decoder.GetRequestedTimes().size(), requestsMade + 1);
 }
 
+// The renderer holds the frame asked for as a drag begins, as if it had lost it, until the player
+// has asked by itself for the frame where the drag ended. Then the lost one is answered after all:
+// its frame is shown only while nothing newer is, and it asks for nothing while the newer one is
+// rendered. The player's own clock has to pass the time after which a request counts as lost.
+TEST_F(Display, AFrameLostInADragIsAskedForAgainAndALateAnswerShowsNothingOlder) {
+  const struct {
+    std::vector<std::size_t> mAnswered;  // Which waiting request is answered next, oldest 0.
+    long long mFrom, mTo, mThen;  // Seconds: where the drag begins and ends, and a move after.
+    Frames mShown;
+  } cases[] = {
+      {{0, 0}, 2, 3, 4, {50, 75, 100}},  // A decoder that does one frame at a time.
+      {{1, 0}, 6, 7, 8, {175, 200}},     // One that answers the newest first.
+  };
+  auto& decoder = *mRig.mDisplayVideo;
+  mRig->EnableDisplayCallbacks(true);
+  ASSERT_TRUE(AwaitFrame(0));
+  for (const auto& drag : cases) {
+    SCOPED_TRACE(drag.mFrom);
+    mShown.clear();
+    decoder.SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+    mRig->StartScrubbing();
+    mRig->SetPosition(drag.mFrom * kSecond);
+    mRig->SetPosition(drag.mTo * kSecond);
+    mRig->StopScrubbing();
+    const std::size_t asked = decoder.GetRequestedTimes().size();
+    ASSERT_EQ(decoder.GetNumWaiting(), 1U);
+    ASSERT_TRUE(ServeUntil([&] { return decoder.GetRequestedTimes().size() > asked; }));
+    EXPECT_EQ(decoder.GetRequestedTimes().back(), boost::rational<long long>(drag.mTo));
+    for (std::size_t left = drag.mAnswered.size(); const std::size_t index : drag.mAnswered) {
+      ASSERT_TRUE(decoder.Answer(index));
+      orvplayer::MainThread::Flush();
+      EXPECT_EQ(decoder.GetNumWaiting(), --left);
+      EXPECT_EQ(decoder.GetRequestedTimes().size(), asked + 1);
+    }
+    decoder.SetBehaviour({});
+    mRig->SetPosition(drag.mThen * kSecond);
+    ASSERT_TRUE(AwaitFrame(drag.mThen * kSecond / kSamplesPerPicture));
+    EXPECT_EQ(mShown, drag.mShown);
+  }
+}
+
 TEST_F(Display, AFrameThatTheHostKeepsOutlivesThePlayer) {
   mRig->SetDisplayBitmapCallback({});
   mRig->EnableDisplayCallbacks(true);

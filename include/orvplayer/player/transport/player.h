@@ -262,8 +262,9 @@ class ORVPLAYER_API Player : public Playable {
   // it is on show, but then not while the player plays, scrubs or pre-rolls. The time asked for is
   // the position, which may lie between two frames' starts. One request is in flight at a time;
   // positions that come meanwhile make none, and the newest is asked for when it completes. A
-  // request is never cancelled. One that fails shows nothing and reaches no callback, and one not
-  // answered within five seconds counts as lost.
+  // request is never cancelled. One that fails shows nothing and reaches no callback. One not
+  // answered within five seconds counts as lost, and the frame at the position is asked for again;
+  // should the lost one be answered after all, it shows no frame older than the one on show.
   void UpdateCurrentFrameAsync(bool force);
   // Whether the callback goes on, with empty frames, once the video stream has been removed.
   void SetAlwaysDoFrameUpdates(bool always) { mAlwaysDoFrameUpdates = always; }
@@ -512,8 +513,10 @@ class ORVPLAYER_API Player : public Playable {
   void UpdateVideo();
   void DisplayFrame(boost::shared_ptr<VideoFrameData> data, long long frame);
   boost::rational<long long> GetDisplayTime(const VideoPlaybackStream& video) const;
+  // `request` is the number that UpdateCurrentFrameAsync gave the request.
   void AsyncDisplayCallBack(boost::shared_ptr<VideoFrameData> data,
-                            const boost::rational<long long>& time);
+                            const boost::rational<long long>& time, std::uint64_t request);
+  void RequestAgainIfLost(std::uint64_t request);
   void CorrectScrubbingFrame();
   // Has the main thread ask for the frame at the position.
   void RequestCurrentFrame();
@@ -662,6 +665,11 @@ class ORVPLAYER_API Player : public Playable {
   std::atomic<long long> mDisplayedFrame{kNone};  // Last handed to the display callback.
   // When the last single-frame request was made; one older than five seconds counts as lost.
   std::atomic<unsigned long long> mFrameRequestTick{0};
+  // Single-frame requests are numbered from 1; this is the newest one's number. An answer to an
+  // older one comes after it counted as lost.
+  std::atomic<std::uint64_t> mFrameRequestNumber{0};
+  // The request whose answer was shown last: an answer to an older one holds an older frame.
+  std::atomic<std::uint64_t> mShownFrameRequest{0};
 
   // Atomic: settings.
   std::atomic<bool> mStopAtEndTime{false};
