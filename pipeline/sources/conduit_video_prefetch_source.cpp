@@ -60,6 +60,15 @@ void ConduitVideoPrefetchSource::RecycleBuffer(VideoFrame* frame) {
   ReleaseFrame(mFrames.data(), frame);
 }
 
+// A loop plays up to its end time and not at it, so an end frame that begins there never plays. An
+// end time that lies outside the end frame, as when only the frame has been given, changes nothing.
+long long ConduitVideoPrefetchSource::GetEndFrame() const {
+  const long long end = PrefetchSource::GetEndFrame();
+  const long long endTime = LimitTime(mEndTime);
+  const bool beginsAtEndTime = endTime % mSamplesPerFrame == 0 && endTime / mSamplesPerFrame == end;
+  return IsLooping() && beginsAtEndTime && end > GetLoopBackFrame() ? end - 1 : end;
+}
+
 // The end frame, unless that starts at or after the end of the media.
 long long ConduitVideoPrefetchSource::GetLastFrame() const {
   const long long duration = LimitTime(GetDuration());

@@ -53,7 +53,7 @@ void Player::SetStreamsTime(TimeSetter setter, long long time) {
   const ScopeExit done([&write] { tInnermostWrite = write.mOuter; });
   ForEachStream([&](PlaybackStream& stream) {
     stream.DispatchCommandQueue();
-    if (!write.mOvertaken) (stream.*setter)(ToStreamTime(time, stream));
+    if (!write.mOvertaken) (stream.*setter)(ToStreamTime(setter, time, stream));
   });
 }
 
@@ -67,7 +67,7 @@ void Player::QueueStreamsTime(TimeSetter setter, long long time,
     const std::optional<JudgedChange> judged = &stream == master ? judgedAt : std::nullopt;
     // Set first: a block that the device renders meanwhile has kept the old range, and notes an
     // edge that it reaches once the time has moved; one that reached it before is counted here.
-    stream.QueueCommand([&stream, setter, scaled = ToStreamTime(time, stream), judged] {
+    stream.QueueCommand([&stream, setter, scaled = ToStreamTime(setter, time, stream), judged] {
       (stream.*setter)(scaled);
       if (judged) stream.TakeUpJudgedChange(*judged);
     });

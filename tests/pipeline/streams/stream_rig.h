@@ -139,35 +139,50 @@ struct AudioRig {
   int mBlocks = 0;
 };
 
-// At 25 frames a second, so that a time unit is a frame.
+// At 25 frames a second, so that a time unit is a frame, unless `frameLength` gives the seconds of
+// a frame. The stream's time scale is its denominator, and a frame lasts its numerator.
 struct VideoRig {
   static constexpr long long kFrameRate = 25;
 
-  explicit VideoRig(long long duration = 10 * kFrameRate)
-      : mSource(new orvplayer::ConduitVideoPrefetchSource(mRenderer, {1, kFrameRate},
-                                                          {duration, kFrameRate})),
-        mStream(new orvplayer::ConduitVideoPlaybackStream(kFrameRate, 1, {mSource}, duration,
-                                                          mRenderer)) {
+  explicit VideoRig(long long duration = 10 * kFrameRate,
+                    const ScriptedRenderer::Seconds& frameLength = {1, kFrameRate})
+      : mFrameLength(frameLength),
+        mRenderer(boost::make_shared<FrameNumberRenderer>(frameLength)),
+        mSource(new orvplayer::ConduitVideoPrefetchSource(mRenderer, frameLength,
+                                                          {duration, frameLength.denominator()})),
+        mStream(new orvplayer::ConduitVideoPlaybackStream(
+            frameLength.denominator(), frameLength.numerator(), {mSource}, duration, mRenderer)) {
     mStream->SetEndTime(duration);
   }
 
-  void Arm(long long frame) {
-    mStream->SetPosition(frame);
+  // A position in time units: at 25 frames a second, a frame.
+  void Arm(long long position) {
+    mStream->SetPosition(position);
     mStream->StartPending();
     mStream->PreRollMedia();
   }
 
-  void Start(long long frame, float speed = 1) {
+  void Start(long long position, float speed = 1) {
     mStream->SetSpeed(speed);
-    Arm(frame);
+    Arm(position);
     RunPreRoll(*mStream);
     mStream->Start();
   }
 
-  // Moves the clock to `frame`, and returns the number in the picture handed out for it, or -1.
+  // The frames that the renderer has been asked for, in order.
+  std::vector<long long> GetAskedFor() const {
+    std::vector<long long> frames;
+    for (const auto& time : mRenderer->GetRequestedTimes()) {
+      frames.push_back(boost::rational_cast<long long>(time / mFrameLength));
+    }
+    return frames;
+  }
+
+  // Moves the clock to the start of `frame`, and returns the number in the picture handed out for
+  // it, or -1.
   long long Show(long long frame) {
     auto clock = mStream->GetClock();
-    clock.SetPosition(frame);
+    clock.SetPosition(frame * mFrameLength.numerator());
     mStream->SetClock(clock);
     const auto picture = mStream->GetPicture(frame);
     return picture ? FrameOf(picture->GetPixels()) : -1;
@@ -175,7 +190,8 @@ struct VideoRig {
 
   // Lets one frame's time pass for the worker, which wakes early for a queue that is behind.
   void Work() {
-    mSleep -= std::chrono::milliseconds(1000 / kFrameRate);
+    mSleep -=
+        std::chrono::milliseconds(1000 * mFrameLength.numerator() / mFrameLength.denominator());
     if (IsBehind()) mSleep = {};
     if (mSleep.count() <= 0) mSleep += Refill();
   }
@@ -188,8 +204,8 @@ struct VideoRig {
 
   bool IsBehind() const { return FirstQueue(*mStream).GetPrefetchBehind() != 0; }
 
-  const boost::shared_ptr<FrameNumberRenderer> mRenderer =
-      boost::make_shared<FrameNumberRenderer>(ScriptedRenderer::Seconds(1, kFrameRate));
+  const ScriptedRenderer::Seconds mFrameLength;
+  const boost::shared_ptr<FrameNumberRenderer> mRenderer;
   orvplayer::ConduitVideoPrefetchSource* const mSource;
   const boost::intrusive_ptr<orvplayer::ConduitVideoPlaybackStream> mStream;
   std::chrono::milliseconds mSleep{0};

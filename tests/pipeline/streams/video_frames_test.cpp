@@ -7,7 +7,11 @@
 namespace orvtest {
 namespace {
 
+using testing::AllOf;
+using testing::Each;
+using testing::Ge;
 using testing::IsEmpty;
+using testing::Lt;
 using Frames = std::vector<long long>;
 
 constexpr long long kDuration = 250;
@@ -50,6 +54,10 @@ void ExpectLaps(const Range& range, long long position, int step, int lateness) 
   EXPECT_THAT(PlayRange(rig, range, frame, step, count, lateness), IsEmpty());
   EXPECT_THAT(rig.mStream->GetDroppedFrameInfo(), IsEmpty());
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+  // A loop ends where its end frame begins, so that frame never plays.
+  if (range.mLooping) {
+    EXPECT_THAT(rig.GetAskedFor(), Each(AllOf(Ge(range.mLoopBack), Lt(range.mEnd))));
+  }
 }
 
 void ExpectList(const std::vector<Region>& regions, bool looping, int lateness) {
@@ -101,6 +109,34 @@ TEST(VideoFramesTest, DeliversEveryFrameOnEveryLap) {
   }
 }
 
+// At 1001/30000 s a frame, a loop's times can fall inside a frame, which then plays in part.
+TEST(VideoFramesTest, ALoopShowsAndAsksForEachFrameThatItsTimesTouch) {
+  constexpr long long kLength = 1001;
+  constexpr long long kFirst = 100 * kLength;
+  const struct {
+    long long mEnd, mLastFrame;
+  } ends[] = {{110 * kLength, 109},      {110 * kLength + 1, 110},   {111 * kLength - 1, 110},
+              {101 * kLength, 100},      {101 * kLength + 500, 101}, {180 * kLength, 179},
+              {180 * kLength + 500, 180}};
+  for (const auto& [end, lastFrame] : ends) {
+    for (const int step : {1, -1}) {
+      for (const int lateness : {0, 3}) {
+        SCOPED_TRACE(testing::Message()
+                     << "to " << end << " by " << step << ", lateness " << lateness);
+        VideoRig rig(10 * 30 * kLength, {kLength, 30000});
+        SetRange(*rig.mStream, {kFirst, end});
+        rig.Start(step > 0 ? kFirst : end, static_cast<float>(step));
+        const Range frames{kFirst / kLength, lastFrame + 1};
+        const long long count = 4 * std::max(frames.mEnd - frames.mLoopBack, 40LL);
+        long long frame = step > 0 ? frames.mLoopBack : lastFrame;
+        EXPECT_THAT(PlayRange(rig, frames, frame, step, count, lateness), IsEmpty());
+        EXPECT_THAT(rig.GetAskedFor(), Each(AllOf(Ge(frames.mLoopBack), Lt(frames.mEnd))));
+        EXPECT_THAT(rig.mStream->GetDroppedFrameInfo(), IsEmpty());
+      }
+    }
+  }
+}
+
 Range RandomRange(Dice& dice) {
   const long long length = dice.Between(1, dice.OneOf({15, 45, 120}));
   const long long start =
@@ -144,7 +180,12 @@ TEST(VideoFramesTest, RecoversFromTurnsJumpsAndLoopChanges) {
               << what << range.mLoopBack << " to " << range.mEnd << ", from " << frame << " by "
               << step;
       PlayRange(rig, range, frame, step, 4);
+      const auto settled = static_cast<std::ptrdiff_t>(rig.GetAskedFor().size());
       ASSERT_THAT(PlayRange(rig, range, frame, step, dice.Between(1, 150)), IsEmpty()) << history;
+      const Frames asked = rig.GetAskedFor();
+      EXPECT_THAT(Frames(asked.begin() + settled, asked.end()),
+                  Each(AllOf(Ge(range.mLoopBack), Lt(range.mEnd))))
+          << history;
     }
   });
 }

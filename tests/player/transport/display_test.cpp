@@ -12,6 +12,7 @@ namespace orvtest {
 namespace {
 
 using orvplayer::VideoFrameDisplayInfo;
+using testing::Each;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Frames = std::vector<long long>;
@@ -162,6 +163,33 @@ TEST_F(Display, PlayThatLeavesALoopShowsEveryFramePastItsEdge) {
     EXPECT_THAT(mShown, testing::Contains(each.mBeyond));
   }
 }
+
+
+// The video counts 25 time units a second, a unit a frame, so a loop may end inside a unit or at
+// the start of one. The frame in which it ends plays in part, and one that begins at its end never.
+class DisplayOfALoop : public Display, public testing::WithParamInterface<long long> {};
+
+TEST_P(DisplayOfALoop, ShowsEachFrameThatItReachesAndAsksForNoOther) {
+  constexpr long long kFramesPerSecond = kSecond / kSamplesPerPicture;
+  const long long end = GetParam();
+  const long long first = kFramesPerSecond;
+  const long long last = (end - 1) / kSamplesPerPicture;
+  mRig->EnableDisplayCallbacks(true);
+  mRig->SetStartTime(kSecond);
+  mRig->SetPlayRange(kSecond, end);
+  mRig->SetLooping(true);
+  mRig.Start();
+  Watch(150);
+  EXPECT_GE(std::ranges::count(mShown, last), 2);
+  Frames asked;
+  for (const auto& time : mRig.mPrefetchVideo->GetRequestedTimes()) {
+    asked.push_back(boost::rational_cast<long long>(time * kFramesPerSecond));
+  }
+  EXPECT_THAT(asked, Each(IsWithin(first, last)));
+}
+
+INSTANTIATE_TEST_SUITE_P(InAFrameOrAtItsStart, DisplayOfALoop,
+                         testing::Values(3 * kSecond / 2, 37 * kSamplesPerPicture));
 
 TEST_F(Display, FollowsTheRegionThatIsHeard) {
   mRig->EnableDisplayCallbacks(true);

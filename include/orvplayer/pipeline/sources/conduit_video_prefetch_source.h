@@ -25,6 +25,8 @@ class ORVPLAYER_API ConduitVideoPrefetchSource : public PrefetchSource<VideoFram
   // Waits up to five seconds for the renderer to answer the requests that Stop cancelled.
   ~ConduitVideoPrefetchSource() override;
 
+  // While looping, the last frame that the loop shows: one that begins at the end time never plays.
+  long long GetEndFrame() const override;
   void TickFrameNumber(long long& frame, long long step) override;
   void Start(long long frame, long long step) override;
   void Stop() override;

@@ -29,6 +29,16 @@ inline long long RescaleTime(long long time, long long from, long long to) {
                       static_cast<double>(to));
 }
 
+// Converts an end, the first time after a range, rounding up: a unit that the range reaches only in
+// part stays in it. It counts in whole numbers, so that a double's error cannot round an exact
+// result up.
+inline long long RescaleEndTime(long long time, long long from, long long to) {
+  __extension__ using Wide = __int128;
+  if (from == to || time <= 0 || from <= 0 || to <= 0) return RescaleTime(time, from, to);
+  const Wide units = (static_cast<Wide>(time) * to + from - 1) / from;
+  return static_cast<long long>(std::min<Wide>(units, kTimeLimit));
+}
+
 // The whole time units in `seconds`.
 inline long long SecondsToTime(double seconds, long long timeScale) {
   return TruncateTime(seconds * static_cast<double>(timeScale));

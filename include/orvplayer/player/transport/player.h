@@ -370,6 +370,7 @@ class ORVPLAYER_API Player : public Playable {
   }
   long long GetMasterDuration() const;
   long long ToStreamTime(long long time, const PlaybackStream& stream) const;
+  long long ToStreamTime(TimeSetter setter, long long time, const PlaybackStream& stream) const;
   bool IsRolling() const { return IsPlaying() && !IsPaused(); }
   bool IsUnderWay() const { return IsPlaying() || IsStartPending(); }
   // A slot has started or resumed the player since `run`, a value of mRun.
