@@ -80,16 +80,26 @@ void ConduitVideoPrefetchSource::TickFrameNumber(long long& frame, long long ste
   frame = ContinuePastLastFrame(frame);
 }
 
-// A loop or a region that ends with the media includes a frame that has no picture.
+// A loop or a region that ends with the media includes a frame that has no picture, and a region
+// whose end time is the start of a frame includes that frame, which never plays.
 long long ConduitVideoPrefetchSource::ContinuePastLastFrame(long long frame) {
   const long long last = GetLastFrame();
-  if (frame <= last) return frame;
+  if (frame <= last && !BeginsAtRegionEnd(frame)) return frame;
   if (!IsForward()) return last;
   if (FollowsPlayList()) {
     PrefetchSource::TickFrameNumber(frame, 1);
     return frame;
   }
   return IsLooping() ? GetLoopBackFrame() : frame;
+}
+
+// Only forward play moves on from a region's end.
+bool ConduitVideoPrefetchSource::BeginsAtRegionEnd(long long frame) const {
+  if (!FollowsPlayList() || !IsForward()) return false;
+  const PlayListRegion region = GetCurrentPlayListRegion();
+  const long long end = LimitTime(region.mEnd);
+  const long long first = SourceFrameOfTime(region.mStart, mSamplesPerFrame, 1);
+  return end > 0 && end % mSamplesPerFrame == 0 && end / mSamplesPerFrame == frame && frame > first;
 }
 
 long long ConduitVideoPrefetchSource::GetNextFrame(VideoFrame** out) {

@@ -68,9 +68,8 @@ bool TouchesAcrossRegion(const Span& range, const Span& span, float speed,
 }  // namespace
 
 void PlayListRegion::Rescale(long long from, long long to) {
-  for (long long* time : {&mStart, &mEnd, &mContinueStart, &mContinueEnd}) {
-    *time = RescaleTime(*time, from, to);
-  }
+  for (long long* time : {&mStart, &mContinueStart}) *time = RescaleTime(*time, from, to);
+  for (long long* time : {&mEnd, &mContinueEnd}) *time = RescaleEndTime(*time, from, to);
 }
 
 void PlayListData::Clear() {

@@ -251,6 +251,19 @@ TEST_F(VideoSourceTest, PastTheLastFrameItEndsLoopsOrTurnsBack) {
   EXPECT_THAT(TakeFrames(mSource, 2), ElementsAre(249, 248));
 }
 
+// At 1001/30000 s a frame, a region's end time may fall inside its last frame or at the start of
+// the frame after it, which never plays.
+TEST_F(VideoSourceTest, ARegionEndsWithTheLastFrameThatItsTimesTouch) {
+  constexpr long long kLength = 1001;
+  ConduitVideoPrefetchSource source(mRenderer, {kLength, 30000}, 10);
+  source.SetEndFrame(299);
+  source.SetLooping(true);
+  source.SetPlayListData(
+      {{{0, 2 * kLength, 4 * kLength, 2}, {1, 10 * kLength, 11 * kLength + 1}}, 0, 0, 0});
+  source.Start(2, 1);
+  EXPECT_THAT(TakeFrames(source, 8), ElementsAre(2, 3, 2, 3, 10, 11, 2, 3));
+}
+
 // The stamp is written under the picture's lock, which a reader holds while it maps the buffer. So
 // a slow Map holds the completion back just before the stamp.
 TEST(VideoStampTest, AFrameHasItsStampAsSoonAsItIsRendered) {

@@ -88,6 +88,21 @@ void ExpectList(const std::vector<Region>& regions, bool looping, int lateness) 
     }
   }
   EXPECT_THAT(missed, IsEmpty());
+  // Only the frames that a region shows are asked for, and after a list that does not loop those
+  // that follow its last region.
+  const auto inRegion = [&](long long frame) {
+    return std::ranges::any_of(regions, [frame](const Region& region) {
+      return region.mStart <= frame && frame < region.mEnd;
+    });
+  };
+  const auto pastTheList = [&](long long frame) {
+    return !looping && frame >= regions.back().mEnd;
+  };
+  Frames strays;
+  for (const long long frame : rig.GetAskedFor()) {
+    if (!inRegion(frame) && !pastTheList(frame)) strays.push_back(frame);
+  }
+  EXPECT_THAT(strays, IsEmpty());
 }
 
 TEST(VideoFramesTest, DeliversEveryFrameOnEveryLap) {

@@ -120,10 +120,11 @@ TEST(PlayListTest, AClearedListKeepsNothingOfTheOneBefore) {
   }
 }
 
-TEST(TimeTest, ConversionsTruncateTowardZero) {
+// An end rounds up instead: the region plays a part of the unit in which it ends.
+TEST(TimeTest, ConversionsTruncateTowardZeroSaveEnds) {
   PlayListData list{{{1, 8, 13, 2, 1, -1, 40}}, 0, 4};
   list.Rescale(4, 3);
-  EXPECT_EQ(list.mRegions[0], (PlayListRegion{1, 6, 9, 2, 1, 0, 30}));
+  EXPECT_EQ(list.mRegions[0], (PlayListRegion{1, 6, 10, 2, 1, 0, 30}));
   EXPECT_EQ(list.mRegionOffset, 3);
   EXPECT_EQ(Clock<long long>(44100, 32768, 65535, 0).GetCurrentFrame(), 1);
   EXPECT_EQ(Clock<long long>(44100, 32768, -1, 0).GetCurrentFrame(), 0);

@@ -45,6 +45,7 @@ class ORVPLAYER_API ConduitVideoPrefetchSource : public PrefetchSource<VideoFram
  private:
   long long GetLastFrame() const;
   long long ContinuePastLastFrame(long long frame);
+  bool BeginsAtRegionEnd(long long frame) const;
   void Request(VideoFrame* frame, long long number);
   void AskRenderer(VideoFrame* frame, const orvcore::utility::Guid& id);
   void NoteFrameQueued(long long number);

@@ -12,6 +12,7 @@ namespace orvplayer {
 
 // One stretch of the media, in the time units of the stream that holds it.
 struct ORVPLAYER_API PlayListRegion {
+  // The ends round up, as RescaleEndTime does.
   void Rescale(long long from, long long to);
 
   // Whether another pass follows the one under way.
