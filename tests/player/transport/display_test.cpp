@@ -164,7 +164,6 @@ TEST_F(Display, PlayThatLeavesALoopShowsEveryFramePastItsEdge) {
   }
 }
 
-
 // The video counts 25 time units a second, a unit a frame, so a loop may end inside a unit or at
 // the start of one. The frame in which it ends plays in part, and one that begins at its end never.
 class DisplayOfALoop : public Display, public testing::WithParamInterface<long long> {};
