@@ -129,7 +129,11 @@ void PlaybackStreamTemplate<T>::SetSpeed(float speed) {
   const bool turns = GetSpeed() * speed < 0;
   Playable::SetSpeed(speed);
   for (const auto& queue : mQueues) queue->SetSpeed(speed, GetPosition(), GetSampleSize());
-  if ((std::abs(speed) <= kFullFrameRateSpeed || turns) && !IsScrubbing()) AttemptFullFrameRate();
+  // A queue that takes every frame already holds what the new speed plays.
+  const bool stepped =
+      std::ranges::any_of(mQueues, [](const auto& queue) { return queue->GetStepSize() > 1; });
+  const bool slower = std::abs(speed) <= kFullFrameRateSpeed && stepped;
+  if ((slower || turns) && !IsScrubbing()) AttemptFullFrameRate();
 }
 
 template <class T>

@@ -164,10 +164,10 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
   StreamPrefetchQueue<T>& frames = *queue->GetQueue();
   batch = std::max(batch, 1L);
   const long long startFrame = GetCurrentFrame();
-  // During play the picture goes on with the first frame, while the loop fills the queue with a
-  // second of play.
-  const bool playing = IsPlayingOn();
-  if (playing) source.ReportReadyAfter(1);
+  // Only a start waits for the whole pre-roll. Otherwise the picture goes on with the first frame,
+  // while the loop fills the queue with a second of play.
+  const bool started = !IsStartPending();
+  if (started) source.ReportReadyAfter(1);
   const long long most =
       std::min<long long>({source.GetBuffersToFillBeforeReady(), source.GetNumPrefetchBuffers(),
                            source.GetPlayRangeInFrames() + 1});
@@ -179,18 +179,17 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     const double elapsed = SecondsSince(source.GetPreRollStartTimeStamp());
     const long long step = queue->GetStepSize();
     const long long rendered =
-        frames.GetNumberOfFramesInQueue(playing ? GetCurrentFrame() : startFrame);
-    const long long enough = playing ? std::min(most, FramesOfASecond(step)) : most;
+        frames.GetNumberOfFramesInQueue(started ? GetCurrentFrame() : startFrame);
+    const long long enough = started ? std::min(most, FramesOfASecond(step)) : most;
     if (rendered >= enough || elapsed > source.GetMaxPreRollTime()) break;
     source.StartRenderTimer();
     const long count = static_cast<long>(std::max(batch / step, 1LL));
     const long produced = Produce(*queue, count, true);
     if (produced == 0) break;
     whole = produced == count;
+    if (requested == 0 && !TimeFirstFrame(*queue, startFrame)) break;
     requested += produced;
-    AwaitRenders(*queue, requested);
-    // A batch that came only once play had passed it timed a stall rather than the renderer, and
-    // those after it would come late too: the restart goes again from where play is.
+    AwaitRenders(*queue, requested, [&] { return !frames.HasRequestsOutstanding(); });
     if (HasFallenBehindPlay(*queue)) break;
     long renders = 0;
     double seconds = 0;
@@ -203,8 +202,27 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
   if (mPrefetchRunning) source.ReportReadyAfter(0);
 }
 
-// The step at which the renderer keeps up with play, and the lead that a restart gives it: while
-// it renders one frame, it may be in the middle of another.
+// The first answer of a pre-roll tells how far ahead the next jump must look: at a new place it
+// may take a seek, or wait for a render under way. One that came only once play had passed it, as
+// after a stall, timed the stall rather than the renderer, and the frames after it would come late
+// too: false, and the restart goes again from where play is. `frame` is where play was as the
+// pre-roll began.
+template <class T>
+bool PlaybackStreamTemplate<T>::TimeFirstFrame(PrefetchQueue<T>& queue, long long frame) {
+  const StreamPrefetchQueue<T>& frames = *queue.GetQueue();
+  const auto answered = [&] {
+    return frames.GetNumberOfFramesInQueue(frame) > 0 || !frames.HasRequestsOutstanding();
+  };
+  AwaitRenders(queue, 1, answered);
+  if (MustGiveWay(queue) || !answered()) return true;
+  if (HasFallenBehindPlay(queue)) return false;
+  const double seconds = SecondsSince(queue.GetPrefetchSource()->GetPreRollStartTimeStamp());
+  mPreRollDuration = SecondsToTime(seconds, GetTimeScale());
+  return true;
+}
+
+// The step at which the renderer keeps up with play, and the lead that a queue which fell behind
+// gives it: while it renders one frame, it may be in the middle of another.
 template <class T>
 void PlaybackStreamTemplate<T>::MeasureRenderer(PrefetchQueue<T>& queue, double seconds,
                                                 long long rendered) {
@@ -213,7 +231,7 @@ void PlaybackStreamTemplate<T>::MeasureRenderer(PrefetchQueue<T>& queue, double 
       StepForRenderRate(GetFramesPerSecond() * std::abs(GetSpeed()), seconds, rendered);
   SetPrefetchStepSize(&queue, std::max(step, 1LL));
   constexpr double kRendersOfLead = 2;
-  mPreRollDuration =
+  mRenderLead =
       SecondsToTime(kRendersOfLead * seconds / static_cast<double>(rendered), GetTimeScale());
 }
 
@@ -236,18 +254,21 @@ bool PlaybackStreamTemplate<T>::HasFallenBehindPlay(const PrefetchQueue<T>& queu
   return IsPlayingOn() && queue.GetQueue()->GetNumberOfFramesInQueue(GetCurrentFrame()) == 0;
 }
 
-// Waits until no request is outstanding, the pre-roll's time is up or it must give way.
+// Waits until `isDone`, the pre-roll's time is up or it must give way. The source wakes the wait
+// once it has had `answers` answers since it started.
 template <class T>
-void PlaybackStreamTemplate<T>::AwaitRenders(PrefetchQueue<T>& queue, long long requested) {
+template <class Done>
+void PlaybackStreamTemplate<T>::AwaitRenders(PrefetchQueue<T>& queue, long long answers,
+                                             const Done& isDone) {
   constexpr long long kMillisecondsPerSecond = 1000;
   PrefetchSource<T>& source = *queue.GetPrefetchSource();
-  source.SetPreRollParameters(&mPreRollGate, requested);
+  source.SetPreRollParameters(&mPreRollGate, answers);
   while (true) {
     // Closed before the test, so that whatever ends the wait after the test opens it.
     mPreRollGate.Close();
     const double secondsLeft =
         source.GetMaxPreRollTime() - SecondsSince(source.GetPreRollStartTimeStamp());
-    if (secondsLeft < 0 || MustGiveWay(queue) || !queue.GetQueue()->HasRequestsOutstanding()) break;
+    if (secondsLeft < 0 || MustGiveWay(queue) || isDone()) break;
     mPreRollGate.Wait(static_cast<long>(SecondsToTime(secondsLeft, kMillisecondsPerSecond) + 1));
   }
   mPreRollGate.Open();
@@ -368,15 +389,18 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   const long long step =
       ahead ? StepAfterFallingBehind(queue.GetStepSize(), jumped || mForceStepSizeOne) : 1;
   queue.SetStepSize(step);
-  const long long frame = ahead ? GetFrameAfterLead(queue) : GetCurrentPrefetchFrame(&queue);
+  // A jump looks ahead by what a first frame took, which may take a seek; a queue that fell behind
+  // by what the renderer takes for a frame.
+  const long long frame = ahead ? GetFrameAfterLead(queue, jumped ? mPreRollDuration : mRenderLead)
+                                : GetCurrentPrefetchFrame(&queue);
   StartQueueAt(queue, frame, step);
   if (IsPaced(queue)) {
     PreRollPaced(queue);
-    // A pre-roll that waited out a stall of the renderer has nothing that play has not passed. It
-    // goes again from where play is now, with the renderer free.
+    // A pre-roll that waited out a stall of the renderer, or a seek, has nothing that play has not
+    // passed. It goes again from where play is now, with the renderer free and in place.
     const bool answered = queue.GetQueue()->GetNumberOfFramesInQueue(frame) > 0;
     if (ahead && answered && HasFallenBehindPlay(queue) && !MustGiveWay(queue)) {
-      StartQueueAt(queue, GetFrameAfterLead(queue), queue.GetStepSize());
+      StartQueueAt(queue, GetFrameAfterLead(queue, mRenderLead), queue.GetStepSize());
       PreRollPaced(queue);
     }
   }
@@ -384,11 +408,11 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   queue.SetLastRefillTick(CurrentTick());
 }
 
-// Where play will be once the renderer has had the lead that it needs.
+// Where play will be once the renderer has had `lead`, in time units.
 template <class T>
-long long PlaybackStreamTemplate<T>::GetFrameAfterLead(PrefetchQueue<T>& queue) {
+long long PlaybackStreamTemplate<T>::GetFrameAfterLead(PrefetchQueue<T>& queue, long long lead) {
   const StreamPrefetchQueue<T>& frames = *queue.GetQueue();
-  const long long leadFrames = SourceFrameOfTime(mPreRollDuration, 0, GetSampleSize());
+  const long long leadFrames = SourceFrameOfTime(lead, 0, GetSampleSize());
   return FrameAfterPreRoll(GetCurrentPrefetchFrame(&queue), IsPaused() ? 0 : leadFrames, GetSpeed(),
                            IsLooping(), frames.GetLoopBackFrame(), frames.GetEndFrame());
 }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <orvcore/trace.h>
@@ -360,6 +361,124 @@ TEST_F(WorkerLoopTest, AVideoPreRollGivesWayToANewerJumpAndToAPause) {
   EXPECT_EQ(rig.mRenderer->GetRequestedTimes().size(), 3 * kBatch);
   rig.mRenderer->SetBehaviour({});
   EXPECT_EQ(rig.Show(100), 100);
+}
+
+// The renderer answers the first request of the start's pre-roll at once and the rest only after a
+// while, as a decoder does that has to fill a second of frames. Each way the player makes the play
+// head jump then asks first for the frame where play is, or as many frames ahead as that first
+// answer took, and shows it as soon as the renderer has answered that one request.
+TEST_F(WorkerLoopTest, AJumpDuringPlayShowsItsFirstFrameOnceThatIsRendered) {
+  constexpr long long kStart = 50;
+  constexpr long long kTarget = 100;
+  constexpr std::chrono::milliseconds kRestOfPreRoll(400);
+  constexpr long long kFramesOfPreRoll = kRestOfPreRoll.count() * VideoRig::kFrameRate / 1000;
+  using Stream = orvplayer::VideoPlaybackStream;
+  const struct {
+    const char* mWhat;
+    float mSpeed;
+    long long mPlace;  // Where play is once the jump is made.
+    std::function<void(Stream&)> mJump;
+  } cases[] = {
+      {"seek", 1, kTarget, [](Stream& stream) { stream.SetPosition(kTarget); }},
+      {"seek in reverse", -1, kTarget, [](Stream& stream) { stream.SetPosition(kTarget); }},
+      {"resumption after a seek while paused", 1, kTarget,
+       [](Stream& stream) {
+         stream.Pause();
+         stream.SetPosition(kTarget);
+         stream.ResetPrefetch(0);
+         stream.Unpause();
+       }},
+      {"end of a scrub", 1, kTarget,
+       [](Stream& stream) {
+         stream.StartScrubbing();
+         stream.SetPosition(kTarget);
+         stream.StopScrubbing();
+       }},
+      {"turn", 2, kStart, [](Stream& stream) { stream.SetSpeed(-1); }},
+  };
+  for (const auto& [what, speed, place, jump] : cases) {
+    SCOPED_TRACE(what);
+    VideoRig rig;
+    rig.mSource->SetMaxPreRollTime(kAnHourInSeconds);
+    rig.mRenderer->OnNextRequest(
+        [&rig] { rig.mRenderer->OnNextRequest([&rig] { rig.mRenderer->SetBehaviour(kHeld); }); });
+    rig.mStream->SetSpeed(speed);
+    const auto armed = std::chrono::steady_clock::now();
+    rig.Arm(kStart);
+    Worker worker(*rig.mStream);
+    ASSERT_TRUE(WaitUntil([&] { return rig.mRenderer->GetNumWaiting() > 0; }));
+    // A start shows nothing before its stream is ready, where the sound waits too.
+    EXPECT_EQ(rig.Show(kStart), -1);
+    std::this_thread::sleep_until(armed + kRestOfPreRoll);
+    rig.mRenderer->SetBehaviour({});
+    ASSERT_TRUE(worker.GetsReady());
+    rig.mStream->Start();
+    ASSERT_EQ(rig.Show(kStart), kStart);
+
+    rig.mRenderer->SetBehaviour(kHeld);
+    const std::size_t asked = rig.mRenderer->GetRequestedTimes().size();
+    // The clock stands still and the queue is full, so every request from now on is the jump's.
+    jump(*rig.mStream);
+    ASSERT_TRUE(WaitUntil([&] { return rig.mRenderer->GetRequestedTimes().size() > asked; }));
+    const long long first = boost::rational_cast<long long>(
+        rig.mRenderer->GetRequestedTimes()[asked] * VideoRig::kFrameRate);
+    EXPECT_LT(std::abs(first - place), kFramesOfPreRoll / 2) << first;
+    ASSERT_TRUE(rig.mRenderer->Answer());
+    EXPECT_TRUE(ServeUntil([&] { return rig.Show(first) == first; })) << first;
+    rig.mRenderer->SetBehaviour({});
+  }
+}
+
+// A queue that takes every frame at half speed holds all that speed 1 plays: it keeps them.
+TEST_F(WorkerLoopTest, AReturnToSpeedOneKeepsTheFramesOfASlowerSpeed) {
+  constexpr long long kStart = 50;
+  VideoRig rig;
+  rig.mStream->SetSpeed(0.5F);
+  rig.Arm(kStart);
+  Worker worker(*rig.mStream);
+  ASSERT_TRUE(worker.GetsReady());
+  rig.mStream->Start();
+  ASSERT_EQ(rig.Show(kStart), kStart);
+  rig.mRenderer->SetBehaviour(kHeld);
+  const std::size_t asked = rig.mRenderer->GetRequestedTimes().size();
+  rig.mStream->SetSpeed(1);
+  EXPECT_FALSE(FirstQueue(*rig.mStream).IsJumpPending());
+  for (long long frame = kStart + 1; frame < kStart + 5; ++frame) {
+    EXPECT_TRUE(ServeUntil([&] { return rig.Show(frame) == frame; })) << frame;
+  }
+  EXPECT_EQ(rig.mRenderer->GetRequestedTimes().size(), asked);
+  rig.mRenderer->SetBehaviour({});
+}
+
+// Play passes the frames of the jump's first batch before the renderer has answered for any of
+// them: the jump starts again from where play has got to.
+TEST_F(WorkerLoopTest, AJumpWhoseFirstFrameComesTooLateStartsAgainFromWherePlayIs) {
+  constexpr long long kTarget = 100;
+  constexpr long long kPlayedOn = 120;
+  VideoRig rig;
+  rig.mSource->SetMaxPreRollTime(kAnHourInSeconds);
+  rig.Arm(0);
+  Worker worker(*rig.mStream);
+  ASSERT_TRUE(worker.GetsReady());
+  rig.mStream->Start();
+  rig.mRenderer->SetBehaviour(kHeld);
+  const std::size_t asked = rig.mRenderer->GetRequestedTimes().size();
+  rig.mStream->SetPosition(kTarget);
+  ASSERT_TRUE(WaitUntil([&] { return rig.mRenderer->GetRequestedTimes().size() > asked; }));
+  ASSERT_EQ(rig.Show(kPlayedOn), -1);
+
+  ASSERT_TRUE(rig.mRenderer->Answer());
+  long long first = orvplayer::kNone;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& time : rig.mRenderer->GetRequestedTimes()) {
+      first = boost::rational_cast<long long>(time * VideoRig::kFrameRate);
+      if (first >= kPlayedOn) return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(rig.mRenderer->Answer());
+  EXPECT_TRUE(ServeUntil([&] { return rig.Show(first) == first; })) << first;
+  rig.mRenderer->SetBehaviour({});
 }
 
 TEST_F(WorkerLoopTest, AMissIsTracedByTheLoopAndNotByTheDevice) {

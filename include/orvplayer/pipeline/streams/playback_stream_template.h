@@ -150,7 +150,9 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   bool IsPlayingOn() const;
   long long FramesOfASecond(long long step) const;
   bool HasFallenBehindPlay(const PrefetchQueue<T>& queue) const;
-  void AwaitRenders(PrefetchQueue<T>& queue, long long requested);
+  template <class Done>
+  void AwaitRenders(PrefetchQueue<T>& queue, long long answers, const Done& isDone);
+  bool TimeFirstFrame(PrefetchQueue<T>& queue, long long frame);
   long Produce(PrefetchQueue<T>& queue, long long count, bool throughGaps);
   void FillUntilReady(PrefetchQueue<T>& queue, long count);
   void GoOnFillingUntilReady(PrefetchQueue<T>& queue, typename PrefetchQueue<T>::ReadyFill fill);
@@ -159,7 +161,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void NoteSourceReady(PrefetchQueue<T>& queue);
   bool NeedsRestart(const PrefetchQueue<T>& queue) const;
   void RestartQueue(PrefetchQueue<T>& queue);
-  long long GetFrameAfterLead(PrefetchQueue<T>& queue);
+  long long GetFrameAfterLead(PrefetchQueue<T>& queue, long long lead);
   void StartQueueAt(PrefetchQueue<T>& queue, long long frame, long long step);
   void RefillQueue(PrefetchQueue<T>& queue, bool restarted, std::chrono::milliseconds& sleep);
   void RetryFailedFrames(PrefetchQueue<T>& queue);
@@ -186,7 +188,10 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   std::atomic<bool> mPrefetchCorrection{true};
   std::atomic<long> mPrefetchSleepTime{kDefaultSleepMilliseconds};
   std::atomic<long> mNumPrefetchFramesToFill{-1};
-  std::atomic<long long> mPreRollDuration{0};  // Of the last pre-roll, in time units.
+  // In time units: until the first frame of the last pre-roll that play did not overtake, and twice
+  // the time that the renderer takes for a frame.
+  std::atomic<long long> mPreRollDuration{0};
+  std::atomic<long long> mRenderLead{0};
   std::atomic<unsigned long long> mPreRollStartTick{0};
   std::atomic<long long> mLastFrameDelivered{kNone};
   std::atomic<bool> mForceStepSizeOne{false};
