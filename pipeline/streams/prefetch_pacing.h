@@ -134,12 +134,19 @@ constexpr long long StepAfterFallingBehind(long long step, bool jumped) {
   return step > 0 && step < kMaxGrownStep ? step + 1 : step;
 }
 
-// Where the play head will be when a pre-roll as long as the last one is over.
+// Where the play head will be once `preRollFrames` have played. A loop, from `loopBackFrame` to
+// `endFrame`, the last frame that it shows, goes round at either edge.
 inline long long FrameAfterPreRoll(long long frame, long long preRollFrames, float speed,
                                    bool looping, long long loopBackFrame, long long endFrame) {
-  frame = std::max(frame + TruncateTime(static_cast<float>(preRollFrames) * speed), 0LL);
-  if (frame <= endFrame) return frame;
-  return looping ? frame - endFrame + loopBackFrame : endFrame;
+  frame += TruncateTime(static_cast<float>(preRollFrames) * speed);
+  const long long length = endFrame - loopBackFrame + 1;
+  if (looping && length > 0 && frame > endFrame) {
+    return loopBackFrame + (frame - endFrame - 1) % length;
+  }
+  if (looping && length > 0 && frame < loopBackFrame) {
+    return endFrame - (loopBackFrame - frame - 1) % length;
+  }
+  return std::clamp(frame, 0LL, std::max(endFrame, 0LL));
 }
 
 }  // namespace orvplayer

@@ -190,7 +190,8 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     if (requested == 0 && !TimeFirstFrame(*queue, startFrame)) break;
     requested += produced;
     AwaitRenders(*queue, requested, [&] { return !frames.HasRequestsOutstanding(); });
-    if (HasFallenBehindPlay(*queue)) break;
+    // A batch that the pre-roll's time ran out on timed a stall, not the renderer.
+    if (frames.HasRequestsOutstanding() || HasFallenBehindPlay(*queue)) break;
     long renders = 0;
     double seconds = 0;
     source.TakeRenderTimerSnapShot(renders, seconds);

@@ -151,11 +151,6 @@ bool Player::Restart() {
   if (!mRestartPending) return true;
   KeepAlive self(this);
   const std::uint32_t run = mRun;
-  // Play that goes on elsewhere shows its picture with the first frame, as its sound goes on; a
-  // start that this restart takes up still waits for both.
-  if (const auto video = GetVideoPlaybackStream(); video && !mWasStartPending) {
-    video->SetNumPrefetchFramesToFillForMediaReady(1);
-  }
   mWasStartPending = false;
   mSuppressStartSignals = !mOwesStartSignals.exchange(false);
   Start();

@@ -86,7 +86,8 @@ TEST(PacingTest, ALateQueueRestartsAheadWithALargerStep) {
   EXPECT_EQ(StepAfterFallingBehind(15, false), 16);
   EXPECT_EQ(StepAfterFallingBehind(16, false), 16);
   EXPECT_EQ(StepAfterFallingBehind(5, true), 1);
-  EXPECT_EQ(FrameAfterPreRoll(95, 5, 2, true, 20, 100), 25);
+  EXPECT_EQ(FrameAfterPreRoll(95, 5, 2, true, 20, 100), 24);
+  EXPECT_EQ(FrameAfterPreRoll(22, 5, -1, true, 20, 100), 98);
   EXPECT_EQ(FrameAfterPreRoll(95, 5, 2, false, 20, 100), 100);
   EXPECT_EQ(FrameAfterPreRoll(3, 5, -1, false, 0, 100), 0);
 }
@@ -479,6 +480,36 @@ TEST_F(WorkerLoopTest, AJumpWhoseFirstFrameComesTooLateStartsAgainFromWherePlayI
   ASSERT_TRUE(rig.mRenderer->Answer());
   EXPECT_TRUE(ServeUntil([&] { return rig.Show(first) == first; })) << first;
   rig.mRenderer->SetBehaviour({});
+}
+
+// The renderer answers a jump's first frame and then stalls for the rest of the pre-roll,
+// while play stands on that frame. Once it answers at once again and the queue falls behind, the
+// restart must not look seconds ahead.
+TEST_F(WorkerLoopTest, AStallAfterAJumpsFirstFrameLeavesNoHugeLead) {
+  VideoRig rig;
+  rig.Arm(0);
+  Worker worker(*rig.mStream);
+  ASSERT_TRUE(worker.GetsReady());
+  rig.mStream->Start();
+  ASSERT_EQ(rig.Show(0), 0);
+  rig.mRenderer->OnNextRequest(
+      [&rig] { rig.mRenderer->OnNextRequest([&rig] { rig.mRenderer->SetBehaviour(kHeld); }); });
+  rig.mStream->SetPosition(100);
+  ASSERT_TRUE(ServeUntil([&] { return rig.Show(100) == 100; }));
+  // The pre-roll sits out its time with the rest held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  rig.mRenderer->SetBehaviour({});
+  for (int pass = 0; pass < 50; ++pass) {
+    orvplayer::MainThread::Flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::size_t asked = rig.mRenderer->GetRequestedTimes().size();
+  // Play jumps on past what the queue holds: it falls behind.
+  long long frame = 160;
+  for (int i = 0; i < 5 && !rig.IsBehind(); ++i) rig.Show(frame + i);
+  ASSERT_TRUE(WaitUntil([&] { return rig.mRenderer->GetRequestedTimes().size() > asked; }));
+  const auto frames = rig.GetAskedFor();
+  EXPECT_LT(frames[asked] - frame, 25) << "first after the restart " << frames[asked];
 }
 
 TEST_F(WorkerLoopTest, AMissIsTracedByTheLoopAndNotByTheDevice) {
