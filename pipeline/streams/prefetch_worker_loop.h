@@ -198,7 +198,9 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     MeasureRenderer(*queue, seconds, renders);
   }
   // A pre-roll takes all that there is, so a queue that is low now says nothing about the renderer.
+  // Nor does a frame that play reached while the pre-roll was still asking for it.
   queue->SetRanDry(true);
+  if (started) queue->SetPrefetchBehind(0);
   // Unless its first frame has made the source ready already.
   if (mPrefetchRunning) source.ReportReadyAfter(0);
 }
