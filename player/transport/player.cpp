@@ -182,12 +182,11 @@ long long Player::ToStreamTime(long long time, const PlaybackStream& stream) con
   return master ? RescaleTime(time, master->GetTimeScale(), stream.GetTimeScale()) : time;
 }
 
-// The time for `setter`. An end rounds up, so that a stream of a coarser time scale still plays the
-// frame in which the range ends, and can tell one that begins at the end, which never plays.
-long long Player::ToStreamTime(TimeSetter setter, long long time,
-                               const PlaybackStream& stream) const {
+// An end rounds up, so that a stream of a coarser time scale still plays the frame in which the
+// range ends, and can tell one that begins at the end, which never plays.
+long long Player::ToStreamTime(long long time, const PlaybackStream& stream, bool end) const {
   const auto master = GetMasterPlaybackStream();
-  if (!master || setter != &Playable::SetEndTime) return ToStreamTime(time, stream);
+  if (!master || !end) return ToStreamTime(time, stream);
   return RescaleEndTime(time, master->GetTimeScale(), stream.GetTimeScale());
 }
 
@@ -232,7 +231,7 @@ void Player::AppendStream(const StreamPtr& stream) {
   stream->SetLooping(IsLooping());
   stream->SetSpeed(GetSpeed());
   stream->SetStartTime(ToStreamTime(GetStartTime(), *stream));
-  stream->SetEndTime(ToStreamTime(&Playable::SetEndTime, GetEndTime(), *stream));
+  stream->SetEndTime(ToStreamTime(GetEndTime(), *stream, true));
   stream->SetLoopBackTime(ToStreamTime(GetLoopBackTime(), *stream));
 }
 

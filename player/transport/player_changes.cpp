@@ -44,7 +44,7 @@ thread_local StreamsTimeWrite* tInnermostWrite = nullptr;
 }  // namespace
 
 // An older value that is still queued for a stream goes first, or it would have the last word.
-void Player::SetStreamsTime(TimeSetter setter, long long time) {
+void Player::SetStreamsTime(TimeSetter setter, long long time, bool end) {
   for (StreamsTimeWrite* outer = tInnermostWrite; outer; outer = outer->mOuter) {
     if (outer->mPlayer == this && outer->mSetter == setter) outer->mOvertaken = true;
   }
@@ -53,7 +53,7 @@ void Player::SetStreamsTime(TimeSetter setter, long long time) {
   const ScopeExit done([&write] { tInnermostWrite = write.mOuter; });
   ForEachStream([&](PlaybackStream& stream) {
     stream.DispatchCommandQueue();
-    if (!write.mOvertaken) (stream.*setter)(ToStreamTime(setter, time, stream));
+    if (!write.mOvertaken) (stream.*setter)(ToStreamTime(time, stream, end));
   });
 }
 
@@ -61,13 +61,13 @@ void Player::SetStreamsTime(TimeSetter setter, long long time) {
 // position carries the edges that the master had reached then, for the master to compare as it
 // takes the change up.
 void Player::QueueStreamsTime(TimeSetter setter, long long time,
-                              std::optional<JudgedChange> judgedAt) {
+                              std::optional<JudgedChange> judgedAt, bool end) {
   const PlaybackStream* const master = GetMasterPlaybackStream().get();
   ForEachStream([&](PlaybackStream& stream) {
     const std::optional<JudgedChange> judged = &stream == master ? judgedAt : std::nullopt;
     // Set first: a block that the device renders meanwhile has kept the old range, and notes an
     // edge that it reaches once the time has moved; one that reached it before is counted here.
-    stream.QueueCommand([&stream, setter, scaled = ToStreamTime(setter, time, stream), judged] {
+    stream.QueueCommand([&stream, setter, scaled = ToStreamTime(time, stream, end), judged] {
       (stream.*setter)(scaled);
       if (judged) stream.TakeUpJudgedChange(*judged);
     });
@@ -143,7 +143,7 @@ void Player::JumpTo(long long position) {
     QueueStreamsTime(&Playable::SetLoopBackTime, 0);
   } else if (position > mEndTime) {
     Playable::SetEndTime(GetMasterDuration());
-    QueueStreamsTime(&Playable::SetEndTime, mEndTime);
+    QueueStreamsTime(&Playable::SetEndTime, mEndTime, std::nullopt, true);
   }
   UpdatePosition(position);
   ForEachStream(
@@ -191,7 +191,7 @@ void Player::SetEndTime(long long time) {
     });
   } else {
     Playable::SetEndTime(time);
-    SetStreamsTime(&Playable::SetEndTime, time);
+    SetStreamsTime(&Playable::SetEndTime, time, true);
   }
   if (stopped) Restart();
 }
@@ -244,7 +244,7 @@ void Player::ApplyLoopTime(LoopEdge edge, long long time) {
   isEnd ? Playable::SetEndTime(time) : Playable::SetLoopBackTime(time);
   std::optional<JudgedChange> judged;
   if (edges && !needsCorrection) judged = JudgedChange{*edges, isEnd, !isEnd};
-  QueueStreamsTime(setter, time, judged);
+  QueueStreamsTime(setter, time, judged, isEnd);
   if (needsCorrection) RealignAudio();
 }
 
@@ -399,7 +399,7 @@ void Player::SetLooping(bool looping) {
 void Player::OpenEndForTake() {
   mEndTimeBeforeTake = mEndTime.load();
   Playable::SetEndTime(GetMasterDuration());
-  SetStreamsTime(&Playable::SetEndTime, mEndTime);
+  SetStreamsTime(&Playable::SetEndTime, mEndTime, true);
 }
 
 bool Player::HandleDeferredSetLooping(bool looping) {

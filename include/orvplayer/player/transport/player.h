@@ -370,7 +370,8 @@ class ORVPLAYER_API Player : public Playable {
   }
   long long GetMasterDuration() const;
   long long ToStreamTime(long long time, const PlaybackStream& stream) const;
-  long long ToStreamTime(TimeSetter setter, long long time, const PlaybackStream& stream) const;
+  // An end rounds up.
+  long long ToStreamTime(long long time, const PlaybackStream& stream, bool end) const;
   bool IsRolling() const { return IsPlaying() && !IsPaused(); }
   bool IsUnderWay() const { return IsPlaying() || IsStartPending(); }
   // A slot has started or resumed the player since `run`, a value of mRun.
@@ -451,9 +452,10 @@ class ORVPLAYER_API Player : public Playable {
   // player_changes.cpp
   void ApplyQueuedChanges();
   bool StopForDelay();
-  void SetStreamsTime(TimeSetter setter, long long time);
+  // `end` says that the time is an end, which rounds up in a stream of a coarser time scale.
+  void SetStreamsTime(TimeSetter setter, long long time, bool end = false);
   void QueueStreamsTime(TimeSetter setter, long long time,
-                        std::optional<JudgedChange> judgedAt = std::nullopt);
+                        std::optional<JudgedChange> judgedAt = std::nullopt, bool end = false);
   std::optional<EdgesReached> CountEdgesReached() const;
   void MoveTo(long long position);
   void JumpTo(long long position);
