@@ -5,7 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -49,6 +51,8 @@ struct Deck {
       EXPECT_NE(std::this_thread::get_id(), mMainThread);
       if (frame->mData) {
         EXPECT_EQ(FrameOf(frame->mPixels), frame->mFrame);
+        const std::lock_guard lock(mShownMutex);
+        mShown.push_back(frame->mFrame);
       }
       if (const PlayerPtr player = mPlayer.Get()) {
         player->GetCurrentFrame();
@@ -78,6 +82,12 @@ struct Deck {
       if (!take.empty()) recorded.insert(recorded.end(), take[0].begin(), take[0].end());
     }
     EXPECT_TRUE(recorded == mAccepted) << recorded.size() << " of " << mAccepted.size();
+  }
+
+  // The frames that reached the host with their pictures since the last call. Any thread.
+  std::vector<long long> TakeShownFrames() {
+    const std::lock_guard lock(mShownMutex);
+    return std::exchange(mShown, {});
   }
 
   void ReleaseIfDoomed() {
@@ -115,9 +125,15 @@ struct Deck {
   const boost::intrusive_ptr<orvplayer::AudioInputSource> mInput =
       new orvplayer::AudioInputSource(orvmediatypes::CreateMonoChannelLayout(), kRate, mFile);
   orvplayer::Guarded<PlayerPtr> mPlayer;
+  // The player's own, which an operation may take from it.
+  const boost::intrusive_ptr<orvplayer::VideoPlaybackStream> mVideo =
+      mPlayer.Get()->GetVideoPlaybackStream();
   const std::function<void()> mOnSignal;
 
   std::atomic<bool> mDoomed{false};  // The next callback, on whichever thread, releases the player.
+
+  std::mutex mShownMutex;
+  std::vector<long long> mShown;  // Under mShownMutex.
 
   // The input thread's.
   long mNumOffered = 0;

@@ -3,12 +3,15 @@
 //
 // The test's name carries its seed. ORV_STRESS_SEEDS="first count" runs other seeds, and
 // ORV_STRESS_LOG prints each operation. A seed fixes the operations, not the timing of the threads.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,6 +35,11 @@ constexpr unsigned kSeedsInEveryRun = 12;
 class Dice {
  public:
   explicit Dice(unsigned seed) : mEngine(seed) {}
+  // Rolls of their own, which have nothing in common with those of Dice(seed).
+  Dice(unsigned seed, unsigned series) {
+    std::seed_seq seeds{seed, series};
+    mEngine.seed(seeds);
+  }
 
   long long Below(long long limit) {
     return static_cast<long long>(mEngine() % static_cast<unsigned long long>(limit));
@@ -54,6 +62,7 @@ class Watchdog {
     mFed.Open();
   }
 
+  const char* GetOperation() const { return mOperation; }
   void Feed(const char* operation) {
     mOperation = operation;
     mFed.Open();
@@ -87,7 +96,8 @@ ScriptedDeviceOptions ChooseDevice(Dice& dice) {
 
 class Schedule {
  public:
-  explicit Schedule(unsigned seed) : mDice(seed), mDevice(ChooseDevice(mDice)) {
+  explicit Schedule(unsigned seed)
+      : mDice(seed), mCheckDice(seed, 1), mDevice(ChooseDevice(mDice)) {
     orvplayer::Initialize(true, true);
     AddDeck();
     mDeviceThread = std::jthread([this](const std::stop_token& stop) { RunDevice(stop); });
@@ -136,32 +146,37 @@ class Schedule {
                 testing::ElementsAre(Stretch{kRampLength, std::ssize(heard)}));
   }
 
-  // Whatever came before, a prefetch renderer that stalls and is healthy again brings the full
-  // frame rate back, while play goes on.
+  // Whatever came before, a prefetch renderer that stalls in straight play for longer than a
+  // pre-roll may wait, and is healthy again, brings the picture back within a second: from then on
+  // it shows nearly every frame due, and the full frame rate comes back, while play goes on. The
+  // seed chooses forward play, reverse play or twice the speed.
   void CheckPictureRecovers() {
     mWatchdog.Feed("The picture's recovery");
-    constexpr double kStallSeconds = 1.8;
-    constexpr double kSecondsToRecover = 5;
-    Deck& deck = GetCurrentDeck();
+    constexpr double kStallSeconds = 2.5;
+    constexpr double kSecondsToRecover = 1;
+    constexpr double kSecondsForFullRate = 5;
+    const float speed = mCheckDice.Pick({1.0F, -1.0F, 2.0F});
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    Deck& deck = GetDeckWithPicture(std::abs(speed) *
+                                    (kStallSeconds + kSecondsToRecover + kSecondsJudged + 1));
     const Deck::PlayerPtr player = deck.mPlayer.Get();
-    PutInOrder(deck, *player);
-    const auto video = player->GetVideoPlaybackStream();
-    if (!video) return;
-
-    player->Start(0, deck.mDuration, 0, true);
+    const auto video = PreparePicture(deck, *player);
+    player->SetSpeed(speed);
+    player->Start(speed > 0 ? 0 : deck.mDuration, deck.mDuration, 0, false);
     ASSERT_TRUE(ServeUntil([&] { return player->IsPlaying(); }));
-    const double fullRate =
-        static_cast<double>(video->GetTimeScale()) / static_cast<double>(video->GetSampleSize());
-    const auto playsOn = [&] { EXPECT_TRUE(player->IsPlaying() && !player->IsPaused()); };
     deck.mPrefetchVideo->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
     PlayInRealTime(kStallSeconds, [&](const auto&) {
-      playsOn();
+      ExpectPlaysOn(*player);
       return false;
     });
     deck.mPrefetchVideo->SetBehaviour({});
-    EXPECT_TRUE(PlayInRealTime(kSecondsToRecover,
+    ExpectNearlyEveryFrameShown(
+        WatchPicture(deck, *player, kSecondsToRecover, [](long long) { return true; }));
+    const double fullRate =
+        static_cast<double>(video->GetTimeScale()) / static_cast<double>(video->GetSampleSize());
+    EXPECT_TRUE(PlayInRealTime(kSecondsForFullRate,
                                [&](const auto&) {
-                                 playsOn();
+                                 ExpectPlaysOn(*player);
                                  return video->GetPlayingFrameRate() == fullRate;
                                }))
         << video->GetPlayingFrameRate() << " frames a second";
@@ -217,6 +232,81 @@ class Schedule {
     return false;
   }
 
+  // The seconds of play over which the picture is judged.
+  static constexpr double kSecondsJudged = 2;
+
+  // The frames due over the seconds judged, and those of them that were not shown.
+  struct Picture {
+    std::set<long long> mDue;
+    std::vector<long long> mMissed;
+  };
+
+  static void ExpectPlaysOn(const Player& player) {
+    EXPECT_TRUE(player.IsPlaying() && !player.IsPaused());
+  }
+
+  // Of the frames due, nearly all: a user would not hold a busy display thread to every one.
+  static void ExpectNearlyEveryFrameShown(const Picture& picture) {
+    constexpr double kShareShown = 0.95;
+    const auto due = static_cast<double>(picture.mDue.size());
+    EXPECT_LE(static_cast<double>(picture.mMissed.size()), (1 - kShareShown) * due)
+        << "of " << due
+        << " frames due, these were not shown: " << testing::PrintToString(picture.mMissed);
+  }
+
+  // A deck with a picture and `seconds` of media, the current one when it has them.
+  Deck& GetDeckWithPicture(double seconds) {
+    constexpr long long kDuration = 20 * kRate;
+    const auto needed = static_cast<long long>(seconds * kRate);
+    const Deck& current = GetCurrentDeck();
+    if (!current.mVideo || current.mDuration < needed) {
+      AddDeck(2, std::max(kDuration, needed), true);
+    }
+    return *mCurrentDeck;
+  }
+
+  // Stops the player, and gives it back its video stream and its display, which operations may have
+  // taken away.
+  boost::intrusive_ptr<orvplayer::VideoPlaybackStream> PreparePicture(Deck& deck, Player& player) {
+    PutInOrder(deck, player);
+    player.StopSynchronous(true, true);
+    player.SetStopAtEndTime(false);
+    if (player.GetVideoPlaybackStream() != deck.mVideo) player.SetVideoPlaybackStream(deck.mVideo);
+    player.SetDisplayBitmapCallback(deck.MakeDisplayCallback());
+    player.EnableDisplayCallbacks(true);
+    return deck.mVideo;
+  }
+
+  // Plays in real time, and judges kSecondsJudged of play from `after` seconds on. The frames due
+  // are those where the video clock stood after each block, and that `counts`; each must have been
+  // shown by the end, or by the time that the display takes to hand it over after that.
+  template <class Counts>
+  Picture WatchPicture(Deck& deck, const Player& player, double after, const Counts& counts) {
+    constexpr double kSecondsToShow = 0.1;
+    const auto playsOn = [&](const auto&) {
+      ExpectPlaysOn(player);
+      return false;
+    };
+    deck.TakeShownFrames();
+    PlayInRealTime(after, playsOn);
+    Picture picture;
+    PlayInRealTime(kSecondsJudged, [&](const auto& block) {
+      const long long frame = deck.mVideo->GetCurrentFrame();
+      if (counts(frame)) picture.mDue.insert(frame);
+      return playsOn(block);
+    });
+    PlayInRealTime(kSecondsToShow, playsOn);
+    const std::vector<long long> shown = deck.TakeShownFrames();
+    std::ranges::copy_if(picture.mDue, std::back_inserter(picture.mMissed),
+                         [&](long long frame) { return std::ranges::count(shown, frame) == 0; });
+    if (std::getenv("ORV_STRESS_LOG")) {
+      std::fprintf(stderr, "%s at speed %g: %zu of %zu frames due shown\n",
+                   mWatchdog.GetOperation(), player.GetSpeed(),
+                   picture.mDue.size() - picture.mMissed.size(), picture.mDue.size());
+    }
+    return picture;
+  }
+
   struct Operation {
     const char* mName;
     int mWeight;
@@ -243,12 +333,16 @@ class Schedule {
   }
 
   void AddDeck() {
+    const long channels = mDice.Pick({1, 2, 2, 6});
+    const long long duration = mDice.Pick({kRate, 3 * 32768L, 5 * kRate, 20 * kRate});
+    AddDeck(channels, duration, !mDice.OneIn(3));
+  }
+
+  void AddDeck(long channels, long long duration, bool video) {
     const auto onSignal = [this] {
       if (std::exchange(mSlotOperates, false)) Operate();
     };
-    const long channels = mDice.Pick({1, 2, 2, 6});
-    const long long duration = mDice.Pick({kRate, 3 * 32768L, 5 * kRate, 20 * kRate});
-    Deck& deck = mDecks.emplace_back(channels, duration, !mDice.OneIn(3), onSignal);
+    Deck& deck = mDecks.emplace_back(channels, duration, video, onSignal);
     mCurrentDeck = &deck;
     const Deck::PlayerPtr player = deck.mPlayer.Get();
     player->EnableDisplayCallbacks(true);
@@ -341,6 +435,9 @@ class Schedule {
 
   Watchdog mWatchdog;
   Dice mDice;
+  // The checks' own, so that they roll as the seed has them, whatever the slots made of the
+  // schedule.
+  Dice mCheckDice;
   ScriptedDevice mDevice;
   std::deque<Deck> mDecks;
   std::atomic<Deck*> mCurrentDeck{nullptr};
