@@ -182,6 +182,37 @@ class Schedule {
         << video->GetPlayingFrameRate() << " frames a second";
   }
 
+  // Whatever came before, looping switched off during a pass lets play go on past the loop's end
+  // with nearly every frame there shown. The seed chooses where in the first two passes.
+  void CheckPictureLeavesTheLoop() {
+    mWatchdog.Feed("The picture past the loop");
+    constexpr long long kLoopLength = 3 * kRate / 2;
+    // Play reaches the end a little after its time, once the start's output latency has passed.
+    constexpr double kSecondsEarly = 0.1;
+    const long long switchedOff = mCheckDice.Below(2 * kLoopLength);
+    const double toTheEnd = static_cast<double>(kLoopLength - switchedOff % kLoopLength) / kRate;
+    Deck& deck =
+        GetDeckWithPicture(2 * (static_cast<double>(2 * kLoopLength) / kRate + kSecondsJudged + 1));
+    const Deck::PlayerPtr player = deck.mPlayer.Get();
+    const auto video = PreparePicture(deck, *player);
+    // On a frame's boundary, so that the end lies between two frames.
+    const long long samplesPerFrame = kRate * video->GetSampleSize() / video->GetTimeScale();
+    const long long loopBack = deck.mDuration / 2 / samplesPerFrame * samplesPerFrame;
+    const long long end = loopBack + kLoopLength;
+    SCOPED_TRACE(testing::Message() << "loop " << loopBack << ".." << end << ", switched off "
+                                    << switchedOff << " into it");
+    player->Start(loopBack, end, loopBack, true);
+    ASSERT_TRUE(ServeUntil([&] { return player->IsPlaying(); }));
+    PlayInRealTime(static_cast<double>(switchedOff) / kRate, [&](const auto&) {
+      ExpectPlaysOn(*player);
+      return false;
+    });
+    player->SetLooping(false);
+    ExpectNearlyEveryFrameShown(
+        WatchPicture(deck, *player, std::max(toTheEnd - kSecondsEarly, 0.0),
+                     [&](long long frame) { return frame >= end / samplesPerFrame; }));
+  }
+
   // Whatever came before, an audio renderer that fails every request for a while, with no error
   // callback to stop play, and is healthy again brings the sound back, while play goes on.
   void CheckSoundRecovers() {
@@ -538,6 +569,7 @@ TEST_P(Stress, SurvivesAndThenPlays) {
   schedule.Run();
   schedule.CheckPlainStart();
   schedule.CheckPictureRecovers();
+  schedule.CheckPictureLeavesTheLoop();
   schedule.CheckSoundRecovers();
 }
 
