@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -39,6 +40,8 @@ constexpr int kGesturesPerSchedule = 14;
 constexpr unsigned kSeedsInEveryRun = 8;
 constexpr long kBlocksPerDragStep = 2;  // About sixty changes a second.
 constexpr long kBlocksJudged = 4;
+// Frames come on a thread of the player's own, a few of them late in play.
+constexpr long long kFramesLateInPlay = 4;
 constexpr long long kDuration = 60 * kSecond;
 constexpr long long kStartTime = 30 * kSecond;
 // An editor's cut: two regions that meet, each played once.
@@ -1034,15 +1037,17 @@ class Hand {
   long long Reach() const {
     return Lag() + std::llround(Pace() * static_cast<double>(mSetting.mLatency + 16 * kBlockSize));
   }
-  bool IsNearAnEdge() const {
+  bool IsNearAnEdge() const { return IsNearAnEdge(Reach()); }
+  bool IsNearAnEdge(long long reach) const {
     if (mIntent.mState != State::kPlaying || mIntent.IsLooping()) return false;
-    const auto near = [&](long long edge) { return std::abs(mIntent.mPosition - edge) <= Reach(); };
+    const auto near = [&](long long edge) { return std::abs(mIntent.mPosition - edge) <= reach; };
     return near(mIntent.GetEdge()) || (mIntent.mRecording && !mIntent.IsForward() && near(0));
   }
 
   // Lets the player settle, then holds it to the intent. Near an end it plays on until play has
   // stopped there or is well past it.
   void Judge() {
+    WatchThePicture();
     const bool stopped = mIntent.mState == State::kStopped;
     Play(24);
     for (int round = 0; round < 8 && IsNearAnEdge(); ++round) {
@@ -1178,20 +1183,70 @@ class Hand {
                                : a <= first + slack || b >= last - slack;
   }
 
+  // The device plays on at its own pace, as the user sees it. As the sound's judge waits for its
+  // renderer, the picture's waits for the frame at the play head to be rendered: no user sees a
+  // place before its renderer has answered for it. Once it is, after a jump too, the picture must
+  // show it, or one after it, within a tenth of a second of play: ten times what the display takes
+  // to look.
+  void WatchThePicture() {
+    constexpr long long kPictureLag = kSecond / 10;
+    constexpr long kMostBlocks = kSecond / 2 / kBlockSize;
+    const long long reach =
+        Reach() + std::llround(Pace() * static_cast<double>(kMostBlocks * kBlockSize));
+    const auto video = mRig->GetVideoPlaybackStream();
+    if (mIntent.mState != State::kPlaying || mSetting.mNullDevice || !video ||
+        IsNearAnEdge(reach)) {
+      return;
+    }
+    SCOPED_TRACE(testing::Message() << "the user wanted it " << mIntent);
+    const auto& frames = *FirstQueue(*video).GetQueue();
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<long> renderedAt;
+    long long renderedFrame = -1;
+    long block = 0;
+    for (; block < kMostBlocks && mIntent.mState == State::kPlaying; ++block) {
+      std::this_thread::sleep_until(
+          began + std::chrono::duration<double>(static_cast<double>(block * kBlockSize) / kSecond));
+      Play(1);
+      if (IsShownAtThePlayHead(kFramesLateInPlay)) break;
+      if (!renderedAt && frames.HoldsRenderedFrame(video->GetCurrentFrame())) {
+        renderedAt = block;
+        renderedFrame = video->GetCurrentFrame();
+      }
+      if (renderedAt && (block - *renderedAt) * kBlockSize >= kPictureLag) {
+        ADD_FAILURE() << "the picture still shows frame " << mLastFrameShown << " "
+                      << (block - *renderedAt) * kBlockSize << " samples of play after frame "
+                      << renderedFrame << " at the play head was rendered";
+        break;
+      }
+    }
+    if (std::getenv("ORV_STRESS_LOG") && renderedAt) {
+      std::fprintf(stderr, "  the picture %ld blocks after its frame was rendered\n",
+                   block - *renderedAt);
+    }
+  }
+
+  // Play that runs on past an end of the media without the stop at the end time has no frame.
+  bool HasAFrame() const {
+    const long long position = mRig->GetPosition();
+    return 0 <= position && position < kDuration;
+  }
+
+  // Whether the last frame shown is within `slack` of the one at the position.
+  bool IsShownAtThePlayHead(long long slack) {
+    const std::vector<long long> frames = mRig.TakeFrames();
+    if (!frames.empty()) mLastFrameShown = frames.back();
+    return !HasAFrame() || std::abs(mLastFrameShown - mRig->GetCurrentFrame()) <= slack;
+  }
+
   // Frames come on a thread of the player's own, a few of them late in play. Still, the last one
   // shown must be the one at the position.
   void JudgePicture() {
-    // Play that runs on past an end of the media without the stop at the end time has no frame.
-    const long long position = mRig->GetPosition();
-    if (position < 0 || position >= kDuration) return;
-    constexpr long long kFramesLateInPlay = 4;
+    if (!HasAFrame()) return;
     const bool playing = mIntent.mState == State::kPlaying;
-    const long long slack = playing ? kFramesLateInPlay : 0;
     EXPECT_TRUE(ServeUntil([&] {
       if (playing) Play(1);
-      const std::vector<long long> frames = mRig.TakeFrames();
-      if (!frames.empty()) mLastFrameShown = frames.back();
-      return std::abs(mLastFrameShown - mRig->GetCurrentFrame()) <= slack;
+      return IsShownAtThePlayHead(playing ? kFramesLateInPlay : 0);
     })) << "the frame at "
         << mRig->GetPosition() << " never came";
   }
