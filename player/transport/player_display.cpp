@@ -83,12 +83,11 @@ void Player::UpdateVideo() {
   if (frame == mRequestedFrame) return;
 
   const unsigned long long began = CurrentTick();
+  // A frame that is not rendered yet is looked for again on the next cycle while play is on it:
+  // after a jump play may hold on its first frame while the sound on its way plays out. The stream
+  // counts a late frame once, however often it is looked for.
   auto picture = video->GetPicture(frame);
-  if (!picture) {
-    // A frame that is late is skipped.
-    if (video->IsPlaying() && !video->IsScrubbing()) mRequestedFrame = frame;
-    return;
-  }
+  if (!picture) return;
   DisplayFrame(std::move(picture), frame);
   const double seconds = SecondsSince(began);
   gUpdateVideoTrace.Write("Calling draw frame for frame ", frame, ", took: ", seconds, " seconds");

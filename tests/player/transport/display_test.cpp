@@ -200,6 +200,29 @@ TEST_F(Display, FollowsTheRegionThatIsHeard) {
   EXPECT_LT(mShown.back(), 25);
 }
 
+// Play may hold on a frame whose render the display found still under way: after a jump, while the
+// sound that was on its way plays out, or between the device's blocks. Once it is rendered it is
+// shown.
+TEST_F(Display, AFrameRenderedAfterTheDisplayLookedForItIsShownWhilePlayHoldsOnIt) {
+  constexpr long long kJumpFrame = 8 * kSecond / kSamplesPerPicture;
+  const auto video = mRig->GetVideoPlaybackStream();
+  mRig->EnableDisplayCallbacks(true);
+  mRig.Start();
+  Watch(20);
+  mRig.mPrefetchVideo->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+  mRig->SetPosition(8 * kSecond);
+  for (int block = 0; block < 20 && video->GetCurrentFrame() != kJumpFrame; ++block) mRig.Play(1);
+  ASSERT_EQ(video->GetCurrentFrame(), kJumpFrame);
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::ranges::count(mRig.mPrefetchVideo->GetRequestedTimes(),
+                              boost::rational<long long>(8)) > 0;
+  }));
+  // Long enough for the display task to look for the frame a few times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  mRig.mPrefetchVideo->SetBehaviour({});
+  EXPECT_TRUE(AwaitFrame(kJumpFrame)) << "the picture stayed on frame " << mShown.back();
+}
+
 TEST_F(Display, APlayerThatStandsStillShowsTheFrameAtItsPosition) {
   mRig->EnableDisplayCallbacks(true);
   mRig->SetPosition(3 * kSecond);
