@@ -187,7 +187,12 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     const long produced = Produce(*queue, count, true);
     if (produced == 0) break;
     whole = produced == count;
-    if (requested == 0 && !TimeFirstFrame(*queue, startFrame)) break;
+    if (requested == 0) {
+      if (!TimeFirstFrame(*queue, startFrame)) break;
+      // The first answer at a new place may have taken a seek to a key frame, which the frames
+      // after it do not: the renderer's pace is timed from there.
+      source.StartRenderTimer();
+    }
     requested += produced;
     AwaitRenders(*queue, requested, [&] { return !frames.HasRequestsOutstanding(); });
     // A batch that the pre-roll's time ran out on timed a stall, not the renderer.

@@ -1,4 +1,7 @@
 // Compares the pictures that a video stream hands out with the frames that are due.
+#include <numeric>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "pipeline/streams/stream_rig.h"
@@ -424,6 +427,22 @@ TEST(VideoFramesTest, ThePreRollMeasuresTheRendererAtTheSpeedOfPlay) {
   rig.mRenderer->SetBehaviour(
       {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(50)});
   rig.Start(0, 0.5F);
+  EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+}
+
+// The first frame at a new place may take a seek to a key frame that the frames after it do not.
+// The pre-roll does not take that for the renderer's pace: it asks for every frame.
+TEST(VideoFramesTest, ASlowFirstFrameLeavesThePreRollAtEveryFrame) {
+  constexpr long long kFirst = 50;
+  VideoRig rig;
+  rig.mRenderer->SetBehaviour(
+      {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(5)});
+  rig.mRenderer->OnNextRequest([] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+  rig.Start(kFirst);
+  const std::vector<long long> asked = rig.GetAskedFor();
+  std::vector<long long> everyFrame(asked.size());
+  std::iota(everyFrame.begin(), everyFrame.end(), kFirst);
+  EXPECT_EQ(asked, everyFrame);
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
 }
 
