@@ -187,11 +187,18 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     const long produced = Produce(*queue, count, true);
     if (produced == 0) break;
     whole = produced == count;
+    // The first answer at a new place may have taken a seek to a key frame. In forward play the
+    // frames after it follow on from it, so the step is timed from there; in reverse every key
+    // frame passed takes a seek again. The lead, which must allow for a seek, is timed from the
+    // batch's start.
+    long seekRenders = 0;
+    double seekSeconds = 0;
     if (requested == 0) {
       if (!TimeFirstFrame(*queue, startFrame)) break;
-      // The first answer at a new place may have taken a seek to a key frame, which the frames
-      // after it do not: the renderer's pace is timed from there.
-      source.StartRenderTimer();
+      if (GetSpeed() > 0) {
+        source.TakeRenderTimerSnapShot(seekRenders, seekSeconds);
+        source.StartRenderTimer();
+      }
     }
     requested += produced;
     AwaitRenders(*queue, requested, [&] { return !frames.HasRequestsOutstanding(); });
@@ -201,6 +208,7 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     double seconds = 0;
     source.TakeRenderTimerSnapShot(renders, seconds);
     MeasureRenderer(*queue, seconds, renders);
+    MeasureRenderLead(seconds + seekSeconds, renders + seekRenders);
   }
   // A pre-roll takes all that there is, so a queue that is low now says nothing about the renderer.
   // Nor does a frame that play reached while the pre-roll was still asking for it.
@@ -229,8 +237,7 @@ bool PlaybackStreamTemplate<T>::TimeFirstFrame(PrefetchQueue<T>& queue, long lon
   return true;
 }
 
-// The step at which the renderer keeps up with play, and the lead that a queue which fell behind
-// gives it: while it renders one frame, it may be in the middle of another.
+// The step at which the renderer keeps up with play.
 template <class T>
 void PlaybackStreamTemplate<T>::MeasureRenderer(PrefetchQueue<T>& queue, double seconds,
                                                 long long rendered) {
@@ -238,6 +245,13 @@ void PlaybackStreamTemplate<T>::MeasureRenderer(PrefetchQueue<T>& queue, double 
   const long long step =
       StepForRenderRate(GetFramesPerSecond() * std::abs(GetSpeed()), seconds, rendered);
   SetPrefetchStepSize(&queue, std::max(step, 1LL));
+}
+
+// The lead that a queue which fell behind gives the renderer: while it renders one frame, it may be
+// in the middle of another.
+template <class T>
+void PlaybackStreamTemplate<T>::MeasureRenderLead(double seconds, long long rendered) {
+  if (rendered <= 0) return;
   constexpr double kRendersOfLead = 2;
   mRenderLead =
       SecondsToTime(kRendersOfLead * seconds / static_cast<double>(rendered), GetTimeScale());

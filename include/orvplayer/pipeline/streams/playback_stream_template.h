@@ -147,6 +147,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   void PreRollQueueSynchronous(PrefetchQueue<T>& queue);
   void PreRollPaced(PrefetchQueue<T>& queue);
   void MeasureRenderer(PrefetchQueue<T>& queue, double seconds, long long rendered);
+  void MeasureRenderLead(double seconds, long long rendered);
   bool IsPlayingOn() const;
   long long FramesOfASecond(long long step) const;
   bool HasFallenBehindPlay(const PrefetchQueue<T>& queue) const;
