@@ -2,6 +2,7 @@
 #include <numeric>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "player/transport/editing.h"
 #include "support/memory_audio_file.h"
@@ -552,6 +553,74 @@ TEST_F(Record, ATakeInReverseStopsAtTheStartOfTheMedia) {
   EXPECT_EQ(mRig->GetPosition(), 0);
   EXPECT_TRUE(mRig->IsStopped());
   EXPECT_THAT(mRig.TakeSignals(), Contains("Stopped"));
+}
+
+// How a take ends that was given a play list, before it began or while it ran, and that may have
+// run on past the end of the list: play goes on from where the take left it, and a slot of the
+// take's ready signal may begin the next take at once.
+struct TakeEnding {
+  const char* mName;
+  long long mListStart;  // The list is the second from here.
+  bool mListDuringTake;
+  bool mFileHasPath;
+  bool mLooping;
+  bool mReadyBeginsTake;  // A slot of the ready signal punches in again at once.
+};
+
+class RecordEnding : public Record, public testing::WithParamInterface<TakeEnding> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Take, RecordEnding,
+    testing::Values(
+        TakeEnding{"ListBefore", 0, false, false, false, false},
+        TakeEnding{"ListDuring", 0, true, false, false, false},
+        TakeEnding{"ListDuringIntoAFileWithAPath", 0, true, true, false, false},
+        TakeEnding{"ListBeforeIntoAFileWithAPath", 0, false, true, false, false},
+        TakeEnding{"ListDuringThenATakeFromTheReadySignal", 0, true, false, false, true},
+        TakeEnding{"ListDuringLoopingThenATakeFromTheReadySignal", 0, true, false, true, true},
+        TakeEnding{"ListDuringIntoAFileWithAPathThenATakeFromTheReadySignal", 0, true, true, false,
+                   true}),
+    [](const testing::TestParamInfo<TakeEnding>& row) { return std::string(row.param.mName); });
+
+TEST_P(RecordEnding, PlayStaysInPlaceAndTheTakeIsAnnouncedOnce) {
+  const TakeEnding& each = GetParam();
+  const boost::intrusive_ptr<MemoryAudioFile> file =
+      new MemoryAudioFile(each.mFileHasPath ? u"take.wav" : u"");
+  const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
+      orvmediatypes::AudioFormat::CreateDefaultAudioFormat(2, kSecond), file);
+  mRig.GetAudioStream().SetAudioInputSource(input);
+  int takesReady = 0;
+  bool punchInAgain = each.mReadyBeginsTake;
+  const boost::signals2::scoped_connection ready =
+      input->GetAudioInputSourceReadySignal().connect([&](const auto&) {
+        ++takesReady;
+        if (std::exchange(punchInAgain, false)) mRig->Record();
+      });
+  const orvplayer::PlayListData list = MakePlayList({{each.mListStart, each.mListStart + kSecond}});
+  if (each.mLooping) {
+    mRig->SetPlayRange(0, 30 * kSecond);
+    mRig->SetLooping(true);
+  }
+  if (!each.mListDuringTake) mRig->SetPlayListData(list);
+  mRig.Start();
+  mRig.Play(20);
+  mRig->Record();
+  Sing(20);
+  if (each.mListDuringTake) mRig->SetPlayListData(list);
+  ASSERT_TRUE(ServeUntil([&] {
+    Sing(1);
+    mRig.Play(1);
+    return mRig->GetPosition() > 2 * kSecond;
+  }));
+  const long long ended = mRig.GetSettledPosition();
+  mRig->StopRecord();
+  mRig.Settle();
+
+  EXPECT_GE(mRig->GetPosition(), ended);
+  EXPECT_EQ(mRig->IsRecording(), each.mReadyBeginsTake);
+  EXPECT_EQ(mRig->IsLooping(), each.mLooping && !each.mReadyBeginsTake);
+  EXPECT_EQ(takesReady, 1);
+  EXPECT_THAT(file->GetEvents(), testing::Contains("flush").Times(1));
 }
 
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {
