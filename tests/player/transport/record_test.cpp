@@ -575,6 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
         TakeEnding{"ListBefore", 0, false, false, false, false},
         TakeEnding{"ListDuring", 0, true, false, false, false},
         TakeEnding{"ListDuringIntoAFileWithAPath", 0, true, true, false, false},
+        TakeEnding{"ListAheadDuringIntoAFileWithAPath", 20 * kSecond, true, true, false, false},
         TakeEnding{"ListBeforeIntoAFileWithAPath", 0, false, true, false, false},
         TakeEnding{"ListDuringThenATakeFromTheReadySignal", 0, true, false, false, true},
         TakeEnding{"ListDuringLoopingThenATakeFromTheReadySignal", 0, true, false, true, true},
