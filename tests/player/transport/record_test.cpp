@@ -1,8 +1,10 @@
 // Recording the device's input into the host's file.
+#include <functional>
 #include <numeric>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "player/transport/editing.h"
 #include "support/memory_audio_file.h"
@@ -397,6 +399,45 @@ TEST_F(Record, LoopingTurnedOffDuringATakeKeepsTheLoopsEnd) {
     mRig->StopRecord();
     mRig.Settle();
     EXPECT_EQ(mRig->GetEndTime(), kEnd);
+  }
+}
+
+// A take puts looping aside until its end only: after the take, looping is what the host asked
+// for last, and the host's asking during the take counts.
+TEST_F(Record, AfterATakeLoopingIsWhatTheHostAskedForLast) {
+  enum class During { kPlaying, kPausedInPlace, kPreRollFromAStop };
+  const struct {
+    During mDuring;
+    std::vector<bool> mAsked;
+  } cases[] = {
+      {During::kPlaying, {}},
+      {During::kPlaying, {false}},
+      {During::kPausedInPlace, {false}},
+      {During::kPreRollFromAStop, {false}},
+      {During::kPlaying, {false, true}},
+      {During::kPausedInPlace, {false, true}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    mRig->StopSynchronous(true, true);
+    mRig->SetPlayRange(400'000, 600'000);
+    mRig->SetLooping(true);
+    mRig->SetStartTime(400'000);
+    if (each.mDuring != During::kPreRollFromAStop) {
+      mRig.Start();
+      mRig.Play(10);
+    }
+    mRig->Record();
+    if (each.mDuring != During::kPreRollFromAStop) Sing(4);
+    if (each.mDuring == During::kPausedInPlace) mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+    for (const bool looping : each.mAsked) {
+      mRig->SetLooping(looping);
+      mRig.Settle();
+    }
+    mRig->StopRecord();
+    mRig.Settle();
+    EXPECT_EQ(mRig->IsLooping(), each.mAsked.empty() || each.mAsked.back());
+    EXPECT_EQ(mRig->GetEndTime(), 600'000);
   }
 }
 
