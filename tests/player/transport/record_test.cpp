@@ -441,6 +441,70 @@ TEST_F(Record, AfterATakeLoopingIsWhatTheHostAskedForLast) {
   }
 }
 
+// A take armed while an unseen restart pre-rolls waits for that pre-roll, and through every
+// pause, seek and restart that comes before it begins.
+TEST(ArmedTake, SurvivesEveryPauseSeekAndRestartBeforeItBegins) {
+  const struct {
+    const char* mName;
+    bool mPlayList;  // Else the latency is long enough for every seek to restart play.
+    std::function<void(PlayerRig&)> mGestures;
+  } cases[] = {
+      {"pause", true,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause", false,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause, seek", false,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig->SetPosition(10 * kSecond);
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause, reverse", false,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig->SetSpeed(-1);
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause twice", true,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"seek", false, [](PlayerRig& rig) { rig->SetPosition(10 * kSecond); }},
+      {"seek, pause", true,
+       [](PlayerRig& rig) {
+         rig->SetPosition(10 * kSecond);
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::string(each.mName) + (each.mPlayList ? " with a play list" : ""));
+    PlayerRig rig({.mDevice = {.mOutputLatency = each.mPlayList ? 0 : kRestartLatency}});
+    GiveInput(rig);
+    if (each.mPlayList) rig->SetPlayListData(MakePlayList({{0, 30 * kSecond}}));
+    rig.Start();
+    rig.Play(20);
+    rig->SetPosition(5 * kSecond);
+    ASSERT_TRUE(rig->IsStartPending());
+    rig->Record();
+    ASSERT_TRUE(rig->IsRecordPending());
+    each.mGestures(rig);
+    rig.Settle();
+    EXPECT_TRUE(rig->IsRecording());
+    rig.Play(20);
+    EXPECT_TRUE(rig->IsRecording());
+  }
+}
+
 // A take that waited for a restart and a pause runs past the loop's end too, and the loop comes
 // back after it.
 TEST(RecordWithLongLatency, APendingTakeKeptThroughAPauseRunsPastTheLoopsEnd) {
