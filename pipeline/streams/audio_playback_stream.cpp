@@ -138,7 +138,9 @@ void AudioPlaybackStream::ResetPrefetch(long milliseconds) {
 
 void AudioPlaybackStream::StopSynchronous() {
   PlaybackStream::StopSynchronous();
-  if (const auto input = GetAudioInputSource()) input->Stop(true);
+  // An input that a take's end has stopped has announced the take: a file with a path would be
+  // announced again at every restart after it.
+  if (const auto input = GetAudioInputSource(); input && !input->IsStopped()) input->Stop(true);
   DispatchCommandQueue();
   ResetCommandQueue();
 }

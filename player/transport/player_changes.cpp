@@ -375,6 +375,8 @@ void Player::SetSelection(long long start, long long end) {
 void Player::SetLooping(bool looping) {
   KeepAlive self(this);
   const bool wasLooping = IsLooping();
+  // Looping that a take put aside is off already: asked for off, it stays off after the take.
+  if (!looping && !wasLooping) mLoopingSuspendedByRecord = false;
   // Audio that has run out at the end of a play list cannot rejoin a clock that goes round again.
   const bool stopped = StopForDelay() || (looping && IsRolling() && IsRenderingEndOfPlayList() &&
                                           StopForRestart(false));

@@ -37,6 +37,20 @@ std::size_t FindRegionHolding(const PlayListData& list, std::size_t index, long 
                                         : static_cast<std::size_t>(holding - list.mRegions.begin());
 }
 
+// Whether play at `position` has gone on past the end of the last region of `list`, which then
+// holds nothing more for it to hear.
+bool HasRunPastEnd(const PlayListData& list, long long position, bool forward, bool looping) {
+  return forward && !looping && position > list.mRegions.back().mEnd;
+}
+
+// Has `list` in the last pass of its last region, where play that ran on past its end has it.
+void PlaceAtEnd(PlayListData& list) {
+  PlayListRegion& last = list.mRegions.back();
+  last.mLoopsPlayed = std::max<std::int32_t>(0, last.mLoopCount - 1);
+  list.mCurrentRegion = static_cast<std::int32_t>(list.mRegions.size() - 1);
+  list.mRegionOffset = LimitTime(last.mEnd) - LimitTime(last.mStart);
+}
+
 // The region of a new list in which play goes on, when it was at `position` in region `index`.
 std::size_t ChooseRegion(const PlayListData& list, unsigned long long index, long long position,
                          bool looping) {
@@ -101,9 +115,18 @@ void Player::SetPlayListData(const PlayListData& data) {
   if (!paused) Restart();
 }
 
-// A list given during a take.
+// A list given during a take. Play that the take carried past its end stays where it is, as it
+// does when the list came before the take.
 void Player::TakeUpPlayListAfterTake() {
-  if (auto list = mPlayListAfterTake.Set(std::nullopt)) SetPlayListData(*list);
+  std::optional<PlayListData> list = mPlayListAfterTake.Set(std::nullopt);
+  if (!list) return;
+  if (list->mRegions.empty() || !IsUnderWay() ||
+      !HasRunPastEnd(*list, GetPosition(), GetSpeed() > 0, IsLooping())) {
+    SetPlayListData(*list);
+    return;
+  }
+  PlaceAtEnd(*list);
+  SetStreamsPlayListData(*list);
 }
 
 // The same, for the stopped streams of a take that a restart ended: the restart places play in it.

@@ -48,11 +48,13 @@ void Player::StopRecord() {
 }
 
 // Applied at once, since a stop often follows and would drop a queued change. The take ran on past
-// the loop's end, which comes back with the loop.
+// the loop's end, which comes back, also when the host turned looping off during the take.
 void Player::RestoreSuspendedLooping() {
-  if (!mLoopingSuspendedByRecord.exchange(false)) return;
-  SetLooping(true);
-  if (const long long end = mEndTimeBeforeTake.exchange(kNone); end != kNone) SetEndTime(end);
+  const bool suspended = mLoopingSuspendedByRecord.exchange(false);
+  const long long end = mEndTimeBeforeTake.exchange(kNone);
+  if (!suspended && end == kNone) return;
+  if (suspended) SetLooping(true);
+  if (end != kNone) SetEndTime(end);
   ApplyQueuedChanges();
 }
 

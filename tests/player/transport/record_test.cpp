@@ -1,7 +1,10 @@
 // Recording the device's input into the host's file.
+#include <functional>
 #include <numeric>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "player/transport/editing.h"
 #include "support/memory_audio_file.h"
@@ -399,6 +402,109 @@ TEST_F(Record, LoopingTurnedOffDuringATakeKeepsTheLoopsEnd) {
   }
 }
 
+// A take puts looping aside until its end only: after the take, looping is what the host asked
+// for last, and the host's asking during the take counts.
+TEST_F(Record, AfterATakeLoopingIsWhatTheHostAskedForLast) {
+  enum class During { kPlaying, kPausedInPlace, kPreRollFromAStop };
+  const struct {
+    During mDuring;
+    std::vector<bool> mAsked;
+  } cases[] = {
+      {During::kPlaying, {}},
+      {During::kPlaying, {false}},
+      {During::kPausedInPlace, {false}},
+      {During::kPreRollFromAStop, {false}},
+      {During::kPlaying, {false, true}},
+      {During::kPausedInPlace, {false, true}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(&each - cases);
+    mRig->StopSynchronous(true, true);
+    mRig->SetPlayRange(400'000, 600'000);
+    mRig->SetLooping(true);
+    mRig->SetStartTime(400'000);
+    if (each.mDuring != During::kPreRollFromAStop) {
+      mRig.Start();
+      mRig.Play(10);
+    }
+    mRig->Record();
+    if (each.mDuring != During::kPreRollFromAStop) Sing(4);
+    if (each.mDuring == During::kPausedInPlace) mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+    for (const bool looping : each.mAsked) {
+      mRig->SetLooping(looping);
+      mRig.Settle();
+    }
+    mRig->StopRecord();
+    mRig.Settle();
+    EXPECT_EQ(mRig->IsLooping(), each.mAsked.empty() || each.mAsked.back());
+    EXPECT_EQ(mRig->GetEndTime(), 600'000);
+  }
+}
+
+// A take armed while an unseen restart pre-rolls waits for that pre-roll, and through every
+// pause, seek and restart that comes before it begins.
+TEST(ArmedTake, SurvivesEveryPauseSeekAndRestartBeforeItBegins) {
+  const struct {
+    const char* mName;
+    bool mPlayList;  // Else the latency is long enough for every seek to restart play.
+    std::function<void(PlayerRig&)> mGestures;
+  } cases[] = {
+      {"pause", true,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause", false,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause, seek", false,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig->SetPosition(10 * kSecond);
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause, reverse", false,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig->SetSpeed(-1);
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"pause twice", true,
+       [](PlayerRig& rig) {
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+      {"seek", false, [](PlayerRig& rig) { rig->SetPosition(10 * kSecond); }},
+      {"seek, pause", true,
+       [](PlayerRig& rig) {
+         rig->SetPosition(10 * kSecond);
+         rig.WhileDeviceRuns([&] { rig->Pause(); });
+         rig.WhileDeviceRuns([&] { rig->Unpause(); });
+       }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::string(each.mName) + (each.mPlayList ? " with a play list" : ""));
+    PlayerRig rig({.mDevice = {.mOutputLatency = each.mPlayList ? 0 : kRestartLatency}});
+    GiveInput(rig);
+    if (each.mPlayList) rig->SetPlayListData(MakePlayList({{0, 30 * kSecond}}));
+    rig.Start();
+    rig.Play(20);
+    rig->SetPosition(5 * kSecond);
+    ASSERT_TRUE(rig->IsStartPending());
+    rig->Record();
+    ASSERT_TRUE(rig->IsRecordPending());
+    each.mGestures(rig);
+    rig.Settle();
+    EXPECT_TRUE(rig->IsRecording());
+    rig.Play(20);
+    EXPECT_TRUE(rig->IsRecording());
+  }
+}
+
 // A take that waited for a restart and a pause runs past the loop's end too, and the loop comes
 // back after it.
 TEST(RecordWithLongLatency, APendingTakeKeptThroughAPauseRunsPastTheLoopsEnd) {
@@ -552,6 +658,75 @@ TEST_F(Record, ATakeInReverseStopsAtTheStartOfTheMedia) {
   EXPECT_EQ(mRig->GetPosition(), 0);
   EXPECT_TRUE(mRig->IsStopped());
   EXPECT_THAT(mRig.TakeSignals(), Contains("Stopped"));
+}
+
+// How a take ends that was given a play list, before it began or while it ran, and that may have
+// run on past the end of the list: play goes on from where the take left it, and a slot of the
+// take's ready signal may begin the next take at once.
+struct TakeEnding {
+  const char* mName;
+  long long mListStart;  // The list is the second from here.
+  bool mListDuringTake;
+  bool mFileHasPath;
+  bool mLooping;
+  bool mReadyBeginsTake;  // A slot of the ready signal punches in again at once.
+};
+
+class RecordEnding : public Record, public testing::WithParamInterface<TakeEnding> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Take, RecordEnding,
+    testing::Values(
+        TakeEnding{"ListBefore", 0, false, false, false, false},
+        TakeEnding{"ListDuring", 0, true, false, false, false},
+        TakeEnding{"ListDuringIntoAFileWithAPath", 0, true, true, false, false},
+        TakeEnding{"ListAheadDuringIntoAFileWithAPath", 20 * kSecond, true, true, false, false},
+        TakeEnding{"ListBeforeIntoAFileWithAPath", 0, false, true, false, false},
+        TakeEnding{"ListDuringThenATakeFromTheReadySignal", 0, true, false, false, true},
+        TakeEnding{"ListDuringLoopingThenATakeFromTheReadySignal", 0, true, false, true, true},
+        TakeEnding{"ListDuringIntoAFileWithAPathThenATakeFromTheReadySignal", 0, true, true, false,
+                   true}),
+    [](const testing::TestParamInfo<TakeEnding>& row) { return std::string(row.param.mName); });
+
+TEST_P(RecordEnding, PlayStaysInPlaceAndTheTakeIsAnnouncedOnce) {
+  const TakeEnding& each = GetParam();
+  const boost::intrusive_ptr<MemoryAudioFile> file =
+      new MemoryAudioFile(each.mFileHasPath ? u"take.wav" : u"");
+  const boost::intrusive_ptr<orvplayer::AudioInputSource> input = new orvplayer::AudioInputSource(
+      orvmediatypes::AudioFormat::CreateDefaultAudioFormat(2, kSecond), file);
+  mRig.GetAudioStream().SetAudioInputSource(input);
+  int takesReady = 0;
+  bool punchInAgain = each.mReadyBeginsTake;
+  const boost::signals2::scoped_connection ready =
+      input->GetAudioInputSourceReadySignal().connect([&](const auto&) {
+        ++takesReady;
+        if (std::exchange(punchInAgain, false)) mRig->Record();
+      });
+  const orvplayer::PlayListData list = MakePlayList({{each.mListStart, each.mListStart + kSecond}});
+  if (each.mLooping) {
+    mRig->SetPlayRange(0, 30 * kSecond);
+    mRig->SetLooping(true);
+  }
+  if (!each.mListDuringTake) mRig->SetPlayListData(list);
+  mRig.Start();
+  mRig.Play(20);
+  mRig->Record();
+  Sing(20);
+  if (each.mListDuringTake) mRig->SetPlayListData(list);
+  ASSERT_TRUE(ServeUntil([&] {
+    Sing(1);
+    mRig.Play(1);
+    return mRig->GetPosition() > 2 * kSecond;
+  }));
+  const long long ended = mRig.GetSettledPosition();
+  mRig->StopRecord();
+  mRig.Settle();
+
+  EXPECT_GE(mRig->GetPosition(), ended);
+  EXPECT_EQ(mRig->IsRecording(), each.mReadyBeginsTake);
+  EXPECT_EQ(mRig->IsLooping(), each.mLooping && !each.mReadyBeginsTake);
+  EXPECT_EQ(takesReady, 1);
+  EXPECT_THAT(file->GetEvents(), testing::Contains("flush").Times(1));
 }
 
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {

@@ -16,7 +16,8 @@ class ORVPLAYER_API AudioFileInterface : public orvcore::utility::RefCountedObje
  public:
   ~AudioFileInterface() override;
 
-  // A file with a path is never asked to Begin, and is flushed and announced at every stop.
+  // A file with a path is never asked to Begin, and is flushed and announced at the end of every
+  // take, an empty one too.
   virtual orvcore::utility::UTF16String GetFilePath() = 0;
   // A new take follows in a file that already has samples: a punch-in, or a Record from a stop,
   // calls this as the take starts. Plain play and the player's unseen restarts do not.

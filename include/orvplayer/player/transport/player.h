@@ -639,7 +639,8 @@ class ORVPLAYER_API Player : public Playable {
   // that of its last pass. Set at a start and by EndWithPlayList on the loop; cleared on the loop
   // when looping reopens the list.
   std::atomic<bool> mPlayListEndApplied{false};
-  // Record turned looping off for the take; the end of the take turns it on again.
+  // Record turned looping off for the take; the end of the take turns it on again, unless the host
+  // has turned it off meanwhile.
   std::atomic<bool> mLoopingSuspendedByRecord{false};
   // The end time of the loop that a take turned off and ran on past, or kNone. Set by the loop's
   // handler as it opens the range; taken by the end of the take.
