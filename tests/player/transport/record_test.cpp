@@ -484,6 +484,31 @@ TEST_F(Record, APlayListGivenDuringATakeThatAChangeOfDeviceEndsIsTakenUpThen) {
   EXPECT_THAT(mRig->GetPosition(), IsWithin(20 * kSecond, 30 * kSecond));
 }
 
+// A change of device ends the take, which is announced once. Play goes on after the change without
+// beginning the file again over the take: the next begins with the next Record, here a punch-in.
+TEST_F(Record, ATakeThatAChangeOfDeviceEndsIsAnnouncedOnceAndNeverBegunAgain) {
+  mRig->SetInputMonitoring(true);
+  std::vector<MemoryAudioFile::Take> takes;
+  for (const long blockSize : {256, 512}) {
+    mRig->Record();
+    mRig.Play(10);
+    ASSERT_TRUE(mRig->IsRecording());
+    takes.push_back(Sing(5));
+    orvaudiodevice::SetIOBlockSize(blockSize);
+    mRig.Settle();
+    EXPECT_TRUE(mRig->IsPlaying());
+    EXPECT_FALSE(mRig->IsRecording());
+    mRig->StopRecord();
+  }
+  mRig->StopSynchronous(true, true);
+  orvplayer::MainThread::Flush();
+  EXPECT_EQ(mFile->GetTakes(), takes);
+  std::vector<std::string> events = mFile->GetEvents();
+  std::erase_if(events, [](const std::string& event) { return event.starts_with("write"); });
+  EXPECT_THAT(events, ElementsAre("flush", "begin", "flush"));
+  EXPECT_EQ(mNumTakesReady, 2);
+}
+
 // A take turns looping off, and play runs on past the loop's end; after it, play goes round the
 // loop that was set before, or by the end that the host gave during the take.
 TEST_F(Record, APunchInDuringALoopKeepsTheLoopForAfterTheTake) {
