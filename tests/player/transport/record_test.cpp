@@ -1,6 +1,7 @@
 // Recording the device's input into the host's file.
 #include <numeric>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "player/transport/editing.h"
@@ -113,6 +114,24 @@ TEST_F(Record, EveryPunchInIsATakeAndMonitoringKeepsPlaybackAudible) {
   mRig->StopSynchronous(true, true);
   EXPECT_EQ(mFile->GetTakes(), takes);
   EXPECT_EQ(mNumTakesReady, 3);
+}
+
+// The punch-in has made the device drop its input, so input that comes while the file begins the
+// take belongs to it: the host's own thread carries a block meanwhile.
+TEST_F(Record, APunchInTakesTheInputThatComesWhileTheFileBeginsTheTake) {
+  mRig.Start();
+  mRig->Record();
+  const MemoryAudioFile::Take first = Sing(3);
+  mRig->StopRecord();
+
+  MemoryAudioFile::Take second;
+  mFile->mOnBegin = [&] { std::jthread([&] { second = Sing(1); }).join(); };
+  mRig->Record();
+  const MemoryAudioFile::Take after = Sing(2);
+  for (int channel : {0, 1})
+    second[channel].insert(second[channel].end(), after[channel].begin(), after[channel].end());
+  mRig->StopRecord();
+  EXPECT_THAT(mFile->GetTakes(), ElementsAre(first, second));
 }
 
 TEST_F(Record, OnMMEATakeHoldsNoInputFromBeforeIt) {
