@@ -253,10 +253,12 @@ bool AudioPlaybackStream::PutAudioData(long long position, long long count, floa
          mBorrowedInputSource->PutAudioData(position, count, channels);
 }
 
-// The take before has stopped the input that the pre-roll started.
+// The take before has stopped the input that the pre-roll started. Recording comes first, so that
+// input which comes while the file begins the take is in it: the device has dropped what came
+// before.
 void AudioPlaybackStream::Record() {
-  if (const auto input = GetAudioInputSource(); input && input->IsStopped()) input->Start();
   Playable::Record();
+  if (const auto input = GetAudioInputSource(); input && input->IsStopped()) input->Start();
 }
 
 void AudioPlaybackStream::PunchIn() {

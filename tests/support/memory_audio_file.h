@@ -23,6 +23,7 @@ class MemoryAudioFile : public orvplayer::AudioFileInterface {
   orvcore::utility::UTF16String GetFilePath() override { return mPath; }
 
   void Begin() override {
+    if (mOnBegin) mOnBegin();
     const std::lock_guard lock(mMutex);
     mTakes.emplace_back();
     mEvents.push_back("begin");
@@ -77,7 +78,8 @@ class MemoryAudioFile : public orvplayer::AudioFileInterface {
     return mFormat;
   }
 
-  // Runs on the writing thread with no lock of the file held. Set it before recording.
+  // Run on the calling thread with no lock of the file held. Set them before recording.
+  std::function<void()> mOnBegin;
   std::function<void()> mBeforeWrite;
 
  private:

@@ -2,6 +2,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -116,6 +117,24 @@ TEST_F(Record, EveryPunchInIsATakeAndMonitoringKeepsPlaybackAudible) {
   mRig->StopSynchronous(true, true);
   EXPECT_EQ(mFile->GetTakes(), takes);
   EXPECT_EQ(mNumTakesReady, 3);
+}
+
+// The punch-in has made the device drop its input, so input that comes while the file begins the
+// take belongs to it: the host's own thread carries a block meanwhile.
+TEST_F(Record, APunchInTakesTheInputThatComesWhileTheFileBeginsTheTake) {
+  mRig.Start();
+  mRig->Record();
+  const MemoryAudioFile::Take first = Sing(3);
+  mRig->StopRecord();
+
+  MemoryAudioFile::Take second;
+  mFile->mOnBegin = [&] { std::jthread([&] { second = Sing(1); }).join(); };
+  mRig->Record();
+  const MemoryAudioFile::Take after = Sing(2);
+  for (int channel : {0, 1})
+    second[channel].insert(second[channel].end(), after[channel].begin(), after[channel].end());
+  mRig->StopRecord();
+  EXPECT_THAT(mFile->GetTakes(), ElementsAre(first, second));
 }
 
 TEST_F(Record, OnMMEATakeHoldsNoInputFromBeforeIt) {
@@ -588,6 +607,31 @@ TEST_F(Record, APlayListGivenDuringATakeThatAChangeOfDeviceEndsIsTakenUpThen) {
   ASSERT_TRUE(ServeUntil([&] { return !mRig->IsRecording() && mRig->IsPlaying(); }));
   EXPECT_EQ(mRig->GetPlayListData().mRegions.size(), 1U);
   EXPECT_THAT(mRig->GetPosition(), IsWithin(20 * kSecond, 30 * kSecond));
+}
+
+// A change of device ends the take, which is announced once. Play goes on after the change without
+// beginning the file again over the take: the next begins with the next Record, here a punch-in.
+TEST_F(Record, ATakeThatAChangeOfDeviceEndsIsAnnouncedOnceAndNeverBegunAgain) {
+  mRig->SetInputMonitoring(true);
+  std::vector<MemoryAudioFile::Take> takes;
+  for (const long blockSize : {256, 512}) {
+    mRig->Record();
+    mRig.Play(10);
+    ASSERT_TRUE(mRig->IsRecording());
+    takes.push_back(Sing(5));
+    orvaudiodevice::SetIOBlockSize(blockSize);
+    mRig.Settle();
+    EXPECT_TRUE(mRig->IsPlaying());
+    EXPECT_FALSE(mRig->IsRecording());
+    mRig->StopRecord();
+  }
+  mRig->StopSynchronous(true, true);
+  orvplayer::MainThread::Flush();
+  EXPECT_EQ(mFile->GetTakes(), takes);
+  std::vector<std::string> events = mFile->GetEvents();
+  std::erase_if(events, [](const std::string& event) { return event.starts_with("write"); });
+  EXPECT_THAT(events, ElementsAre("flush", "begin", "flush"));
+  EXPECT_EQ(mNumTakesReady, 2);
 }
 
 // A take turns looping off, and play runs on past the loop's end; after it, play goes round the
