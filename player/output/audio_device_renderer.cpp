@@ -93,6 +93,9 @@ void AudioDeviceRenderer::OnStreamActivated(boost::intrusive_ptr<PlaybackStream>
   Rebuild(audio, static_cast<float>(audio->GetTimeScale()));
   SetAudioPlaybackStream(audio);
   InstallIOCallback(mPrimeFunction);
+  // A stream that played on unheard finds the device as the other player left it, maybe stopped.
+  const auto device = GetCurrentDevice();
+  if (device && audio->IsPlaying()) StartDevice(*device);
 }
 
 void AudioDeviceRenderer::OnStreamDeactivated(boost::intrusive_ptr<PlaybackStream> /*stream*/) {
