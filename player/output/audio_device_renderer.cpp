@@ -95,7 +95,7 @@ void AudioDeviceRenderer::OnStreamActivated(boost::intrusive_ptr<PlaybackStream>
   InstallIOCallback(mPrimeFunction);
   // A stream that played on unheard finds the device as the other player left it, maybe stopped.
   const auto device = GetCurrentDevice();
-  if (device && audio->IsPlaying()) StartDevice(*device);
+  if (device && audio->IsPlaying()) StartStreaming(*device);
 }
 
 void AudioDeviceRenderer::OnStreamDeactivated(boost::intrusive_ptr<PlaybackStream> /*stream*/) {

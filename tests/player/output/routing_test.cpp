@@ -218,6 +218,29 @@ TEST(Activation, APlayerHeardAgainGoesOnInStepFromWhereItsSoundBrokeOff) {
   }
 }
 
+// The null device calls no I/O callback, so its clock is valid only while it streams.
+TEST(Activation, OnTheNullDeviceAPlayerSwitchedBackToAfterTheOthersStopPlaysToItsEnd) {
+  constexpr long long kEnd = 48'000;
+  PlayerRig rig({.mDevice = {.mPluggedIn = false}, .mSeconds = {kEnd, 48'000}});
+  AudioDeviceRenderer& renderer = AudioDeviceRenderer::Instance();
+  const auto other = orvplayer::PlayerFactory::Create(440, 48000, kEnd);
+  renderer.ConnectToPlayer(rig.mPlayer);
+  rig->Activate();
+  rig->SetStopAtEndTime(true);
+  rig.Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig->GetPosition() > kEnd / 10; }));
+  renderer.ConnectToPlayer(other);
+  other->Activate();
+  other->Start();
+  ASSERT_TRUE(ServeUntil([&] { return other->GetPosition() > kEnd / 10; }));
+  other->StopSynchronous(true, true);
+
+  renderer.ConnectToPlayer(rig.mPlayer);
+  rig->Activate();
+  EXPECT_TRUE(ServeUntil([&] { return rig->IsStopped(); }));
+  EXPECT_EQ(rig->GetPosition(), kEnd);
+}
+
 // An explicit instantiation may name a private member.
 std::size_t CountStreamConnections();
 template <auto... Lists>
