@@ -43,14 +43,6 @@ AudioDeviceRenderer::AudioDeviceRenderer()
     : AudioDeviceMessageReceiver(true),
       mPrimeFunction([this](unsigned long long sampleTime, bool isMME, bool wantsOutput) {
         Prime(sampleTime, isMME, wantsOutput);
-      }),
-      mMasterClockFunction([lifeline = mLifeline](auto& stamp, bool& isMME, bool& clockValid) {
-        double seconds = 0.0;
-        clockValid = false;
-        lifeline.Visit([&](AudioDeviceRenderer& renderer) {
-          seconds = renderer.OnGetMasterClock(stamp, isMME, clockValid);
-        });
-        return seconds;
       }) {}
 
 AudioDeviceRenderer::~AudioDeviceRenderer() {
@@ -101,6 +93,9 @@ void AudioDeviceRenderer::OnStreamActivated(boost::intrusive_ptr<PlaybackStream>
   Rebuild(audio, static_cast<float>(audio->GetTimeScale()));
   SetAudioPlaybackStream(audio);
   InstallIOCallback(mPrimeFunction);
+  // A stream that played on unheard finds the device as the other player left it, maybe stopped.
+  const auto device = GetCurrentDevice();
+  if (device && audio->IsPlaying()) StartStreaming(*device);
 }
 
 void AudioDeviceRenderer::OnStreamDeactivated(boost::intrusive_ptr<PlaybackStream> /*stream*/) {
@@ -148,7 +143,25 @@ void AudioDeviceRenderer::ConnectToPlayer(boost::intrusive_ptr<Player> player) {
     mStreamingStateChangedConnection = connect(player->GetStreamingStateChangedSignal(),
                                                &AudioDeviceRenderer::OnStreamingStateChanged);
   }
-  player->SetMasterClockFunction(mMasterClockFunction);
+  player->SetMasterClockFunction(MakeMasterClock(*player));
+}
+
+// The device's clock, for a player whose sound the device plays. A player whose master stream is
+// not the one heard has no valid clock, so its position holds where its sound broke off. The player
+// reads its clock only from its own loop, which holds it.
+Player::MasterClockFunction AudioDeviceRenderer::MakeMasterClock(const Player& player) const {
+  return [lifeline = mLifeline, player = &player](auto& stamp, bool& isMME, bool& clockValid) {
+    const auto master = player->GetMasterPlaybackStream();
+    double seconds = 0.0;
+    clockValid = false;
+    lifeline.Visit([&](AudioDeviceRenderer& renderer) {
+      seconds = renderer.OnGetMasterClock(stamp, isMME, clockValid);
+      if (renderer.mAudioPlaybackStream.get() == master.get()) return;
+      clockValid = false;
+      seconds = 0.0;
+    });
+    return seconds;
+  };
 }
 
 void AudioDeviceRenderer::SetPlayer(boost::intrusive_ptr<Player> player) {

@@ -51,6 +51,8 @@ void Player::StopPending() {
 
 void Player::Stop(bool clearPause) {
   KeepAlive self(this);
+  // A player that waits for its restart ended its streaming with the stop that it waits on.
+  const bool streaming = !IsStopped() || Has(kStartPending | kPaused);
   mPreRolling = false;
   Playable::Stop(clearPause);
   ForEachStream([clearPause](PlaybackStream& stream) { stream.Stop(clearPause); });
@@ -58,7 +60,7 @@ void Player::Stop(bool clearPause) {
   mSuppressStartSignals = false;
   if (const auto video = GetVideoPlaybackStream())
     video->SetNumPrefetchFramesToFillForMediaReady(-1);
-  RaiseStreamingStateChanged(false);
+  if (streaming) RaiseStreamingStateChanged(false);
   if (clearPause) RestoreSuspendedLooping();
 }
 

@@ -1,5 +1,8 @@
 // A player on the real device, into a real sound server. A stall of the machine may leave a gap in
 // the sound, so this looks at which samples came and in what order.
+#include <string>
+#include <vector>
+
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,27 @@ TEST(RealPlayback, PlaysPausesResumesSeeksAndStopsAtTheEnd) {
     ++repeats;
   }
   EXPECT_LE(repeats, 1);
+}
+
+TEST(RealPlayback, ALostServerEndsTheStreamingOnceAndStopsThePlayer) {
+  SoundServer server;
+  orvplayer::Initialize(true, true);
+  ASSERT_FALSE(orvaudiodevice::IsNullAudioDevice(false));
+  const auto player = orvplayer::PlayerFactory::Create(440, kSecond, kEnd);
+  std::vector<std::string> signals;
+  player->GetStreamingStateChangedSignal().connect(
+      [&](bool on) { signals.emplace_back(on ? "Streaming(true)" : "Streaming(false)"); });
+  player->GetStoppedSignal().connect([&](const auto&) { signals.emplace_back("Stopped"); });
+  player->Activate();
+  player->Start();
+  ASSERT_TRUE(ServeUntil([&] { return player->GetPosition() > kSecond / 10; }));
+
+  server.Kill();
+  ASSERT_TRUE(ServeUntil([] { return orvaudiodevice::IsNullAudioDevice(false); }));
+  orvplayer::MainThread::Flush();
+  EXPECT_EQ(signals, (std::vector<std::string>{"Streaming(true)", "Streaming(false)", "Stopped"}));
+  EXPECT_FALSE(player->IsPlaying() || player->WillRestart());
+  orvplayer::Terminate();
 }
 
 // The server's input is its own output, so the samples of a take say when they were recorded.

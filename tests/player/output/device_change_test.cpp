@@ -123,8 +123,9 @@ TEST(DeviceLoss, StopsThePlayerWhichCanThenRunOnTheNullDevice) {
   rig.TakeSignals();
   rig.mDevice.Unplug();
   ASSERT_TRUE(ServeUntil([] { return orvaudiodevice::IsNullAudioDevice(false); }));
-  // The stop that waited for a restart, and then the one that gives it up.
-  EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Streaming(false)", "Stopped"));
+  // The stop that waited for a restart ended the streaming, and the one that gives the restart up
+  // tells the host.
+  EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Stopped"));
   EXPECT_FALSE(rig->WillRestart());
   EXPECT_TRUE(rig->GetSyncStreamingStateToMasterClock());
 

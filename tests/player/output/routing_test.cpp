@@ -179,6 +179,68 @@ TEST(Activation, ADeactivatedPlayerLetsTheDeviceGoUntilItIsConnectedAgain) {
   EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{0, 4 * 512}));
 }
 
+// A player that another's activation silences plays on unheard, its position held where its sound
+// broke off; heard again, both go on together to the end of its media, whatever the other did.
+TEST(Activation, APlayerHeardAgainGoesOnInStepFromWhereItsSoundBrokeOff) {
+  constexpr long long kEnd = 48'000;
+  enum class Other { kIdle, kPlays, kPlaysAndStops };
+  for (const Other meanwhile : {Other::kIdle, Other::kPlays, Other::kPlaysAndStops}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    PlayerRig rig({.mSeconds = {kEnd, 48'000}});
+    AudioDeviceRenderer& renderer = AudioDeviceRenderer::Instance();
+    const auto other = orvplayer::PlayerFactory::Create(440, 48000, kEnd);
+    renderer.ConnectToPlayer(rig.mPlayer);
+    rig->Activate();
+    rig->SetStopAtEndTime(true);
+    rig.Start();
+    Heard heard = rig.Play(20);
+    ASSERT_FALSE(heard.GetStretches().empty());
+    const long long brokeOff = heard.GetStretches().back().mEnd;
+    rig.TakeSignals();
+
+    renderer.ConnectToPlayer(other);
+    other->Activate();
+    if (meanwhile != Other::kIdle) other->Start();
+    rig.Play(40);
+    if (meanwhile == Other::kPlaysAndStops) other->StopSynchronous(true, true);
+    EXPECT_TRUE(rig->IsPlaying());
+    EXPECT_LE(rig.GetSettledPosition(), brokeOff);
+
+    renderer.ConnectToPlayer(rig.mPlayer);
+    rig->Activate();
+    const Heard again = rig.Play(10);
+    EXPECT_THAT(again.GetStretches(), ElementsAre(Stretch{brokeOff, brokeOff + 10 * 512}));
+    EXPECT_NEAR(rig.GetSettledPosition(), brokeOff + 10 * 512, 512);
+    heard.Append(again);
+    heard.Append(rig.Play(100));
+    EXPECT_EQ(heard.GetStretches().back().mEnd, kEnd);
+    EXPECT_THAT(rig.TakeSignals(), ElementsAre("Activated", "Streaming(false)", "Stopped"));
+  }
+}
+
+// The null device calls no I/O callback, so its clock is valid only while it streams.
+TEST(Activation, OnTheNullDeviceAPlayerSwitchedBackToAfterTheOthersStopPlaysToItsEnd) {
+  constexpr long long kEnd = 48'000;
+  PlayerRig rig({.mDevice = {.mPluggedIn = false}, .mSeconds = {kEnd, 48'000}});
+  AudioDeviceRenderer& renderer = AudioDeviceRenderer::Instance();
+  const auto other = orvplayer::PlayerFactory::Create(440, 48000, kEnd);
+  renderer.ConnectToPlayer(rig.mPlayer);
+  rig->Activate();
+  rig->SetStopAtEndTime(true);
+  rig.Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig->GetPosition() > kEnd / 10; }));
+  renderer.ConnectToPlayer(other);
+  other->Activate();
+  other->Start();
+  ASSERT_TRUE(ServeUntil([&] { return other->GetPosition() > kEnd / 10; }));
+  other->StopSynchronous(true, true);
+
+  renderer.ConnectToPlayer(rig.mPlayer);
+  rig->Activate();
+  EXPECT_TRUE(ServeUntil([&] { return rig->IsStopped(); }));
+  EXPECT_EQ(rig->GetPosition(), kEnd);
+}
+
 // An explicit instantiation may name a private member.
 std::size_t CountStreamConnections();
 template <auto... Lists>

@@ -100,6 +100,7 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
     field.swap(value);  // The old one is released after the lock.
   }
   void SetPlayer(boost::intrusive_ptr<Player> player);
+  Player::MasterClockFunction MakeMasterClock(const Player& player) const;
   void OnStreamActivated(boost::intrusive_ptr<PlaybackStream> stream);
   void OnStreamDeactivated(boost::intrusive_ptr<PlaybackStream> stream);
   void OnStreamReady(boost::intrusive_ptr<PlaybackStream> /*stream*/) {}
@@ -139,7 +140,6 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
   // Set by the constructor. A player may outlive the renderer, so its clock holds the lifeline.
   Lifeline<AudioDeviceRenderer> mLifeline{this};
   const orvaudiodevice::IOCallback mPrimeFunction;
-  const Player::MasterClockFunction mMasterClockFunction;
 
   // The main thread replaces these under the lifeline's mutex, and while Prime cannot be using
   // them.

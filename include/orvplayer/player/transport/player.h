@@ -122,7 +122,9 @@ class ORVPLAYER_API Player : public Playable {
   // Null for an index out of range.
   boost::intrusive_ptr<PlaybackStream> GetPlaybackStream(unsigned long long index) const;
 
-  // Makes this the player that is heard: only the last one activated is.
+  // Makes this the player that is heard: only the last one activated is. One that another's
+  // activation silences plays on unheard, with its position held where its sound broke off, and
+  // both go on from there once it is connected and activated again.
   void Activate() override;
   // Stops, turns display and monitoring off, and lets the device go. To play again, connect the
   // player with AudioDeviceRenderer::ConnectToPlayer and activate it.
