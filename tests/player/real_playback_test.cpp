@@ -114,5 +114,54 @@ TEST(RealPlayback, APunchInRecordsTheInputFromThenOn) {
   EXPECT_GT(stretches.front().mFirst, position - kSecond);
 }
 
+// Where each stretch begins in the recording, searched for in order.
+std::vector<std::size_t> FindStarts(std::span<const float> samples,
+                                    const std::vector<Stretch>& stretches) {
+  std::vector<std::size_t> starts;
+  std::size_t index = 0;
+  for (const Stretch& stretch : stretches) {
+    while (samples[index] != SampleAt(stretch.mFirst)) ++index;
+    starts.push_back(index);
+  }
+  return starts;
+}
+
+// The device plays out what it has been given before a change takes it away, and play goes on
+// after the last sample that it had.
+TEST(RealPlayback, AChangeOfBlockSizeRepeatsNothingAndSkipsNoMoreThanTheSilence) {
+  SoundServer server;
+  server.StartRecording();
+  orvplayer::Initialize(true, true);
+  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
+  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
+                                                       {25, 1}, {kEnd, kSecond});
+  const auto playOn = [&] {
+    const long long position = player->GetPosition();
+    return ServeUntil([&] { return player->GetPosition() >= position + kSecond / 2; });
+  };
+  player->Activate();
+  player->Start();
+  ASSERT_TRUE(playOn());
+  for (const long blockSize : {128, 512, 256, 512}) {
+    ASSERT_EQ(orvaudiodevice::SetIOBlockSize(blockSize), orvaudiodevice::kErrorNone);
+    ASSERT_TRUE(playOn());
+  }
+  player->StopSynchronous(true, true);
+  orvplayer::Terminate();
+
+  const std::vector<float> heard = server.GetRecording()[0];
+  const std::vector<Stretch> stretches = FindStretches(heard, 64);
+  SCOPED_TRACE(testing::PrintToString(stretches));
+  ASSERT_GE(stretches.size(), 5U);
+  const std::vector<std::size_t> starts = FindStarts(heard, stretches);
+  for (std::size_t index = 1; index < stretches.size(); ++index) {
+    const Stretch& before = stretches[index - 1];
+    const auto end = starts[index - 1] + static_cast<std::size_t>(before.mEnd - before.mFirst);
+    const auto silence = static_cast<long long>(starts[index] - end);
+    EXPECT_GE(stretches[index].mFirst, before.mEnd) << "at stretch " << index;
+    EXPECT_LE(stretches[index].mFirst - before.mEnd, silence) << "at stretch " << index;
+  }
+}
+
 }  // namespace
 }  // namespace orvtest

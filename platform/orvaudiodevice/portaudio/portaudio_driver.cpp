@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,13 @@ bool PortAudioDriver::Start() {
 void PortAudioDriver::Stop() { mOutput->Stop(); }
 
 void PortAudioDriver::StopAfterTail() { mOutput->StopAfterTail(); }
+
+// The last block in the buffer is heard a latency after it was written, and it may have been
+// written up to a block later than the call.
+void PortAudioDriver::PlayOut() {
+  const double seconds = ToSeconds(mOutputLatency + mOutputFormat.mBlockSize, mOutputFormat);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 void PortAudioDriver::OpenInput(const StreamFormat& format) {
   if (mInput && !mInput->HasFailed()) return;
