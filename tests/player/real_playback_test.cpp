@@ -163,5 +163,46 @@ TEST(RealPlayback, AChangeOfBlockSizeRepeatsNothingAndSkipsNoMoreThanTheSilence)
   }
 }
 
+// Nothing else records the server's monitor, so the server paces its input by ours alone.
+TEST(RealPlayback, ATakeHoldsTheInputUpToItsStop) {
+  const SoundServer server;
+  orvplayer::Initialize(true, true);
+  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
+  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
+                                                       {25, 1}, {kEnd, kSecond});
+  auto& stream = dynamic_cast<orvplayer::AudioPlaybackStream&>(*player->GetMasterPlaybackStream());
+  const boost::intrusive_ptr<MemoryAudioFile> file = new MemoryAudioFile();
+  stream.SetAudioInputSource(
+      new orvplayer::AudioInputSource(orvmediatypes::CreateStereoChannelLayout(), kSecond, file));
+  player->Activate();
+  player->SetInputMonitoring(true);
+  const auto input = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+  const orvplayer::ScopedAudioBuffer buffer(kSecond, 2);
+  const auto passOnInput = [&] {
+    stream.PutAudioData(0, input->Read(buffer.GetBuffers(), 2, kSecond), buffer.GetBuffers());
+  };
+
+  player->Start();
+  ASSERT_TRUE(ServeUntil([&] { return player->GetPosition() >= kSecond / 2; }));
+  player->Record();
+  ASSERT_TRUE(ServeUntil([&] { return player->IsRecording(); }));
+  const long long recordAt = player->GetPosition();
+  ASSERT_TRUE(ServeUntil([&] {
+    passOnInput();
+    return player->GetPosition() >= recordAt + 6 * kSecond;
+  }));
+  const long long stopAt = player->GetPosition();
+  player->StopRecord();
+  orvplayer::Terminate();
+
+  ASSERT_EQ(file->GetTakes().size(), 1U);
+  const std::vector<Stretch> stretches = FindStretches(file->GetTakes()[0].at(0), 64);
+  ASSERT_FALSE(stretches.empty());
+  SCOPED_TRACE(testing::PrintToString(stretches) + ", recorded from " + std::to_string(recordAt) +
+               " to " + std::to_string(stopAt));
+  EXPECT_GT(stretches.back().mEnd, stopAt - kSecond / 4);
+  EXPECT_GT(static_cast<long long>(file->GetTakes()[0][0].size()), 6 * kSecond - kSecond / 4);
+}
+
 }  // namespace
 }  // namespace orvtest
