@@ -65,7 +65,10 @@ template <typename Change>
 void Announce(MessageType type, long value, const char* text, const Change& change) {
   const ChangeScope scope;
   const Messenger messenger(type, value, text);
+  Device::Instance().DeferStops();
   messenger.SendBegin();
+  // The receivers write no more output. What they wrote is heard, and play may go on after it.
+  Device::Instance().PlayOut();
   // A handler may have shut the library down.
   messenger.SendEnd(IsInitialized() ? change() : std::vector<MessageType>());
 }

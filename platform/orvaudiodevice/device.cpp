@@ -178,11 +178,30 @@ void Device::StopCallbacks(Tail tail) {
   const std::scoped_lock lock(mMutex);
   mStarted = false;
   mInputWanted = mInputOpen;
-  if (!mProperties.mAlwaysRunning) StopDriver(tail);
+  if (!mProperties.mAlwaysRunning && !mDefersStops) StopDriver(tail);
 }
 
 void Device::FlushBuffers() {
   if (DeviceDriver* const driver = mActiveDriver) driver->Flush();
+}
+
+void Device::DeferStops() {
+  const std::scoped_lock lock(mMutex);
+  mDefersStops = true;
+}
+
+// The driver is the main thread's, so it stays while it plays out without the lock.
+void Device::PlayOut() {
+  DeviceDriver* driver = nullptr;
+  {
+    const std::scoped_lock lock(mMutex);
+    mDefersStops = false;
+    if (mDriverRunning) driver = mDriver.get();
+  }
+  if (!driver) return;
+  driver->PlayOut();
+  const std::scoped_lock lock(mMutex);
+  if (!mStarted && !mProperties.mAlwaysRunning) StopDriver(Tail::kDrop);
 }
 
 void Device::PrepareInput() {

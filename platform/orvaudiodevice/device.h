@@ -61,6 +61,12 @@ class Device final : public AudioDeviceAccessor, public DriverClient {
   void FlushBuffers() override;
   void PrepareInput() override;
 
+  // For a change. From DeferStops to PlayOut a stop leaves the driver running, so that the output
+  // that the I/O callback wrote before is heard: a client may go on after it. PlayOut waits until
+  // it has been, and then carries out the stop.
+  void DeferStops();
+  void PlayOut();
+
   // DriverClient
   void RenderBlock(float* const* channels) ORV_NONBLOCKING override;
   void StepClock(double seconds) ORV_NONBLOCKING override;
@@ -101,6 +107,7 @@ class Device final : public AudioDeviceAccessor, public DriverClient {
   bool mInputOpen = false;
   bool mInputWanted = false;  // outlasts the stream on a started device
   bool mInputPredatesStart = false;
+  bool mDefersStops = false;
 
   // Changed under mMutex, and only while the driver's threads that read them are at rest.
   boost::function<void()> mOnLoss;

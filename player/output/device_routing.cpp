@@ -224,7 +224,12 @@ void AudioDeviceRenderer::PausePlayer() {
   if (++mPauseCount != 1 || !player) return;
   mSavedSyncStreamingState = player->GetSyncStreamingStateToMasterClock();
   player->SetSyncStreamingStateToMasterClock(false);
+  // The device plays all that was rendered before it changes, so play goes on after that, not from
+  // the estimate of what had been heard.
+  const auto stream = mAudioPlaybackStream;
+  const long long rendered = stream ? stream->GetCurrentRenderPosition() : 0;
   player->StopForRestart(true);
+  if (stream && player->WillRestart()) player->MoveTo(rendered);
 }
 
 void AudioDeviceRenderer::UnpausePlayer() {

@@ -33,6 +33,7 @@ constexpr long kMostLostAtABreak = kRate / 10;
 struct Sound {
   std::vector<float> mSamples;
   long mGaps = 0;
+  std::size_t mFirstGap = 0;  // The samples before it; 0 without a gap.
 };
 
 bool IsQuiet(float sample) { return std::abs(sample) < kTolerance; }
@@ -43,7 +44,8 @@ Sound RemoveSilence(const std::vector<float>& recording) {
   bool inSilence = true;
   for (std::size_t i = 1; i < recording.size(); ++i) {
     const bool silent = IsQuiet(recording[i - 1]) && IsQuiet(recording[i]);
-    if (inSilence && !silent && !sound.mSamples.empty()) ++sound.mGaps;
+    if (inSilence && !silent && !sound.mSamples.empty() && ++sound.mGaps == 1)
+      sound.mFirstGap = sound.mSamples.size();
     if (!silent) sound.mSamples.push_back(recording[i - 1]);
     inSilence = silent;
   }
@@ -81,9 +83,12 @@ TEST(ToneExampleTest, PlaysACleanToneOfTheRightPitchAndLength) {
 
   const SoundServer::Recording recording = server.GetRecording();
   EXPECT_TRUE(recording[0] == recording[1]);
-  const auto [samples, gaps] = RemoveSilence(recording[0]);
+  const auto [samples, gaps, firstGap] = RemoveSilence(recording[0]);
   const long impure = CountImpureWindows(samples);
-  std::printf("%zu samples, %ld gaps, %ld impure windows\n", samples.size(), gaps, impure);
+  std::printf("%zu samples, %ld gaps, the first after %zu, %ld impure windows\n", samples.size(),
+              gaps, firstGap, impure);
+  // A device that starts with less queued than its headroom runs dry within a few blocks.
+  EXPECT_TRUE(gaps == 0 || firstGap > kRate / 2);
   EXPECT_LE(std::ssize(samples), kLength + kWindow);
   EXPECT_GE(std::ssize(samples), kLength - (gaps + 1) * kMostLostAtABreak);
   EXPECT_LE(impure, 2 * gaps);

@@ -138,5 +138,95 @@ TEST(RealPlayback, APunchInRecordsTheInputFromThenOn) {
   EXPECT_GT(stretches.front().mFirst, position - kSecond);
 }
 
+// Where each stretch begins in the recording, searched for in order.
+std::vector<std::size_t> FindStarts(std::span<const float> samples,
+                                    const std::vector<Stretch>& stretches) {
+  std::vector<std::size_t> starts;
+  std::size_t index = 0;
+  for (const Stretch& stretch : stretches) {
+    while (samples[index] != SampleAt(stretch.mFirst)) ++index;
+    starts.push_back(index);
+  }
+  return starts;
+}
+
+// The device plays out what it has been given before a change takes it away, and play goes on
+// after the last sample that it had.
+TEST(RealPlayback, AChangeOfBlockSizeRepeatsNothingAndSkipsNoMoreThanTheSilence) {
+  SoundServer server;
+  server.StartRecording();
+  orvplayer::Initialize(true, true);
+  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
+  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
+                                                       {25, 1}, {kEnd, kSecond});
+  const auto playOn = [&] {
+    const long long position = player->GetPosition();
+    return ServeUntil([&] { return player->GetPosition() >= position + kSecond / 2; });
+  };
+  player->Activate();
+  player->Start();
+  ASSERT_TRUE(playOn());
+  for (const long blockSize : {128, 512, 256, 512}) {
+    ASSERT_EQ(orvaudiodevice::SetIOBlockSize(blockSize), orvaudiodevice::kErrorNone);
+    ASSERT_TRUE(playOn());
+  }
+  player->StopSynchronous(true, true);
+  orvplayer::Terminate();
+
+  const std::vector<float> heard = server.GetRecording()[0];
+  const std::vector<Stretch> stretches = FindStretches(heard, 64);
+  SCOPED_TRACE(testing::PrintToString(stretches));
+  ASSERT_GE(stretches.size(), 5U);
+  const std::vector<std::size_t> starts = FindStarts(heard, stretches);
+  for (std::size_t index = 1; index < stretches.size(); ++index) {
+    const Stretch& before = stretches[index - 1];
+    const auto end = starts[index - 1] + static_cast<std::size_t>(before.mEnd - before.mFirst);
+    const auto silence = static_cast<long long>(starts[index] - end);
+    EXPECT_GE(stretches[index].mFirst, before.mEnd) << "at stretch " << index;
+    EXPECT_LE(stretches[index].mFirst - before.mEnd, silence) << "at stretch " << index;
+  }
+}
+
+// Nothing else records the server's monitor, so the server paces its input by ours alone.
+TEST(RealPlayback, ATakeHoldsTheInputUpToItsStop) {
+  const SoundServer server;
+  orvplayer::Initialize(true, true);
+  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
+  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
+                                                       {25, 1}, {kEnd, kSecond});
+  auto& stream = dynamic_cast<orvplayer::AudioPlaybackStream&>(*player->GetMasterPlaybackStream());
+  const boost::intrusive_ptr<MemoryAudioFile> file = new MemoryAudioFile();
+  stream.SetAudioInputSource(
+      new orvplayer::AudioInputSource(orvmediatypes::CreateStereoChannelLayout(), kSecond, file));
+  player->Activate();
+  player->SetInputMonitoring(true);
+  const auto input = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+  const orvplayer::ScopedAudioBuffer buffer(kSecond, 2);
+  const auto passOnInput = [&] {
+    stream.PutAudioData(0, input->Read(buffer.GetBuffers(), 2, kSecond), buffer.GetBuffers());
+  };
+
+  player->Start();
+  ASSERT_TRUE(ServeUntil([&] { return player->GetPosition() >= kSecond / 2; }));
+  player->Record();
+  ASSERT_TRUE(ServeUntil([&] { return player->IsRecording(); }));
+  const long long recordAt = player->GetPosition();
+  ASSERT_TRUE(ServeUntil([&] {
+    passOnInput();
+    return player->GetPosition() >= recordAt + 6 * kSecond;
+  }));
+  const long long stopAt = player->GetPosition();
+  player->StopRecord();
+  orvplayer::Terminate();
+
+  ASSERT_EQ(file->GetTakes().size(), 1U);
+  const std::vector<Stretch> stretches = FindStretches(file->GetTakes()[0].at(0), 64);
+  ASSERT_FALSE(stretches.empty());
+  SCOPED_TRACE(testing::PrintToString(stretches) + ", recorded from " + std::to_string(recordAt) +
+               " to " + std::to_string(stopAt));
+  EXPECT_GT(stretches.back().mEnd, stopAt - kSecond / 4);
+  EXPECT_GT(static_cast<long long>(file->GetTakes()[0][0].size()), 6 * kSecond - kSecond / 4);
+}
+
 }  // namespace
 }  // namespace orvtest

@@ -1,7 +1,9 @@
 // The base of whoever needs to know when the current device changes. Each change arrives on the
 // main thread as a begin message, while the old state still holds, and an end message, once the
 // new one does. A handler may use the device and serve the main thread's queue; a further change
-// is refused until the end messages are out, and a loss waits until then.
+// is refused until the end messages are out, and a loss waits until then. What the I/O callback
+// wrote before the begin messages is heard before the change is made, even where a handler stops
+// the device.
 //
 // Receivers are created and destroyed on the main thread, at any time: also inside a handler,
 // before Initialize and after Shutdown.

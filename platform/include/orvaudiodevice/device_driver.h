@@ -81,6 +81,9 @@ class DeviceDriver {
   virtual void StopAfterTail() = 0;
   // May come from inside RenderBlock, and must not wait.
   virtual void Flush() {}
+  // For a running device. Returns once the output that is queued now has been heard, so that a
+  // change that closes the output loses none of it. A driver whose queue is heard at once returns.
+  virtual void PlayOut() {}
 
   // Also called on an open input, with the same channels and rate, so that a failed one recovers.
   virtual void OpenInput(const StreamFormat& format) = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,15 +66,24 @@ std::chrono::milliseconds GetLongestWait(long period, const StreamFormat& format
   return std::chrono::milliseconds(std::lround(ToSeconds(kPeriods * period, format) * 1000));
 }
 
+// MME takes output a host buffer at a time, and holds a block back until it fills one. A buffer
+// that is no whole number of blocks would keep part of the headroom from the device, which runs
+// dry soon after a start. There a host buffer is one block, and the headroom takes more of them.
+long GetHostBufferFrames(bool input, PaDeviceIndex device, const StreamFormat& format,
+                         long period) {
+  const bool isMME = Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi)->type == paMME;
+  return !input && isMME ? format.mBlockSize : period;
+}
+
 OpenStream Open(bool input, PaDeviceIndex device, const StreamFormat& format, long period) {
   // To PortAudio the latency is the buffer less one period.
   const PaStreamParameters parameters{device, static_cast<int>(format.mChannels), paFloat32,
                                       ToSeconds((kPeriods - 1) * period, format), nullptr};
   const QuietTerminal quiet;
   PaStream* stream = nullptr;
-  const PaError error =
-      Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters,
-                    format.mSampleRate, period, paDitherOff, nullptr, nullptr);
+  const PaError error = Pa_OpenStream(
+      &stream, input ? &parameters : nullptr, input ? nullptr : &parameters, format.mSampleRate,
+      GetHostBufferFrames(input, device, format, period), paDitherOff, nullptr, nullptr);
   return OpenStream(error == paNoError ? stream : nullptr);
 }
 
@@ -174,8 +184,8 @@ bool PortAudioDriver::OpenOutput(const StreamFormat& format) {
   OpenStream stream = Open(false, mOutputDevice, format, period);
   if (!stream) return false;
 
-  const long bufferFrames =
-      ToFrames(Pa_GetStreamInfo(stream.get())->outputLatency, format) + period;
+  const long bufferFrames = ToFrames(Pa_GetStreamInfo(stream.get())->outputLatency, format) +
+                            GetHostBufferFrames(false, mOutputDevice, format, period);
   mOutputFormat = format;
   mOutputLatency = GetOutputLatency(bufferFrames, period, format);
   mOutput = std::make_unique<StreamPump>(
@@ -194,6 +204,13 @@ bool PortAudioDriver::Start() {
 void PortAudioDriver::Stop() { mOutput->Stop(); }
 
 void PortAudioDriver::StopAfterTail() { mOutput->StopAfterTail(); }
+
+// The last block in the buffer is heard a latency after it was written, and it may have been
+// written up to a block later than the call.
+void PortAudioDriver::PlayOut() {
+  const double seconds = ToSeconds(mOutputLatency + mOutputFormat.mBlockSize, mOutputFormat);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 void PortAudioDriver::OpenInput(const StreamFormat& format) {
   if (mInput && !mInput->HasFailed()) return;

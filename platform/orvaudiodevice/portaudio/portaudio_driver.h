@@ -25,6 +25,7 @@ class PortAudioDriver final : public DeviceDriver {
   bool Start() override;
   void Stop() override;
   void StopAfterTail() override;
+  void PlayOut() override;
   void OpenInput(const StreamFormat& format) override;
   void CloseInput() override;
 

@@ -24,11 +24,11 @@ void ExpectStopped(PlayerRig& rig) {
   EXPECT_TRUE(rig->GetSyncStreamingStateToMasterClock());
 }
 
-TEST(DeviceChange, PlayGoesOnFromThePositionHeardAndTheHostSeesNoStop) {
+// The old device plays out all that it was given, however long its latency.
+TEST(DeviceChange, PlayGoesOnAfterTheLastSamplePlayedAndTheHostSeesNoStop) {
   PlayerRig rig({.mDevice = {.mOutputLatency = 1024}, .mVideo = true});
   rig.Start();
-  rig.Play(20);
-  const long long position = rig->GetPosition();
+  const long long played = rig.Play(20).GetStretches().back().mEnd;
   rig.TakeSignals();
 
   ScriptedDevice other({.mBlockSize = 300, .mOutputLatency = 100, .mOutputChannels = 1});
@@ -40,8 +40,8 @@ TEST(DeviceChange, PlayGoesOnFromThePositionHeardAndTheHostSeesNoStop) {
   // The sound stopped for the change, and fades in again.
   const auto block = other.Pull();
   const std::vector<float> heard(block[0].begin(), block[0].end());
-  EXPECT_THAT(FindStretches(heard), ElementsAre(Stretch{position + kRamp, position + 300}));
-  EXPECT_TRUE(FadesIn(heard, position));
+  EXPECT_THAT(FindStretches(heard), ElementsAre(Stretch{played + kRamp, played + 300}));
+  EXPECT_TRUE(FadesIn(heard, played));
 }
 
 TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {

@@ -349,7 +349,9 @@ class ORVPLAYER_API Player : public Playable {
  private:
   using StreamPtr = boost::intrusive_ptr<PlaybackStream>;
   using Streams = std::vector<StreamPtr>;
-  friend class AudioDeviceRenderer;  // Follows mPunchingInSignal.
+  // Follows mPunchingInSignal, and moves a player that waits for its restart after a change of
+  // device to where the device stopped.
+  friend class AudioDeviceRenderer;
 
   using Connections = std::vector<boost::signals2::scoped_connection>;
   using TimeSetter = void (Playable::*)(long long);
