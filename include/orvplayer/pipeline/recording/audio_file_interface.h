@@ -19,8 +19,10 @@ class ORVPLAYER_API AudioFileInterface : public orvcore::utility::RefCountedObje
   // A file with a path is never asked to Begin, and is flushed and announced at the end of every
   // take, an empty one too.
   virtual orvcore::utility::UTF16String GetFilePath() = 0;
-  // A new take follows in a file that already has samples: a punch-in, or a Record from a stop,
-  // calls this as the take starts. Plain play and the player's unseen restarts do not.
+  // A new take follows in a file that already has samples. Called as a take starts (a punch-in, or
+  // the pre-roll of a Record from a stop) only when GetSampleCount() is above 0 then, after the
+  // writes of the take before: a new file for each take is never asked. Plain play and the player's
+  // unseen restarts do not call it.
   virtual void Begin() = 0;
   // Stores `count` samples of each channel at position `start`. A take's writes start at 0 and
   // follow on from one another. The arrays are valid during the call only.

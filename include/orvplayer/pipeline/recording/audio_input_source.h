@@ -48,7 +48,8 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
                    boost::intrusive_ptr<AudioFileInterface> file);
   ~AudioInputSource() override;
 
-  // Begins a take at position 0. Samples still waiting go to the take before.
+  // Begins a take at position 0. Samples still waiting go to the take before. A file without a
+  // path that holds samples once they are written is asked to Begin.
   void Start();
   // Accepts all `count` samples of each channel or none. It refuses when the source is stopped or
   // stopping, when more than three seconds would be waiting, and when the arguments are invalid.

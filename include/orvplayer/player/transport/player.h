@@ -16,16 +16,21 @@
 //
 //   state                  queries that are true         what the host takes it for
 //   stopped                IsStopped                     stopped
-//   pre-rolling            IsStartPending, IsPreRolling  starting: PreRollStarted, then Started
+//   pre-rolling            IsStartPending, IsPreRolling, starting: PreRollStarted, then Started
+//                          IsStopped
 //   playing                IsPlaying                     playing
 //   paused in place        IsPlaying, IsPaused           paused
 //   waiting for a restart  IsStopped, WillRestart        playing; it lasts only within the call
 //                                                        that made the change, or while scrubbing
-//   restarting             IsStartPending                playing: no PreRollStarted or Started
+//   restarting             IsStartPending, IsStopped;    playing: no PreRollStarted or Started
+//                          IsPaused too after Unpause
 //   paused while stopped   IsStopped, IsPaused,          paused; Unpause restarts from the
 //                          WillRestart                   position
 //   stop pending           IsStopPending                 playing, until the main thread has
 //                                                        carried the stop out
+//
+// IsStopped and IsPaused clear only as the pre-roll ends and IsPlaying turns true, which takes the
+// main thread's queue: while IsStartPending is true they do not mean that play has stopped.
 //
 // Scrubbing (IsScrubbing, from StartScrubbing to StopScrubbing) lies across these states. From
 // stopped or paused, the first position starts the streams for it. From playing, a player that
@@ -122,9 +127,11 @@ class ORVPLAYER_API Player : public Playable {
   // Null for an index out of range.
   boost::intrusive_ptr<PlaybackStream> GetPlaybackStream(unsigned long long index) const;
 
-  // Makes this the player that is heard: only the last one activated is. One that another's
-  // activation silences plays on unheard, with its position held where its sound broke off, and
-  // both go on from there once it is connected and activated again.
+  // Makes this the player that is heard, if it is the one connected to the device
+  // (AudioDeviceRenderer::ConnectToPlayer; the factory connects each player that it builds). One
+  // that is not connected still starts and raises Started, but is silent and stays at its position.
+  // One that another's activation silences plays on unheard, with its position held where its sound
+  // broke off, and both go on from there once it is connected and activated again.
   void Activate() override;
   // Stops, turns display and monitoring off, and lets the device go. To play again, connect the
   // player with AudioDeviceRenderer::ConnectToPlayer and activate it.
@@ -147,8 +154,9 @@ class ORVPLAYER_API Player : public Playable {
   // the device plays on through its buffer, and play resumes after that audio. Unpause drops the
   // media fetched ahead and has the streams fetch it again from the position, waiting up to 200 ms
   // for each stream. A paused player still counts as playing, unless it restarts for its changes:
-  // then it is stopped, and WillRestart is true. Pause during the pre-roll of a restart leaves the
-  // player paused too.
+  // then it is stopped, and WillRestart is true, and Unpause restarts it from the position without
+  // waiting and without Started; until that pre-roll ends it reads IsPaused and IsStopped (see the
+  // states above). Pause during the pre-roll of a restart leaves the player paused too.
   void Pause() override;
   void Unpause() override;
 
@@ -196,7 +204,8 @@ class ORVPLAYER_API Player : public Playable {
   void SetStartTime(long long time) override;
   // Where play ends or, when looping, goes back to the loop-back time.
   void SetEndTime(long long time) override;
-  // While recording runs on past the end time, the duration.
+  // During a take with SetStopAtEndTime off, as every punch-in turns it, the media's duration,
+  // whatever the range.
   long long GetEndTime() const override;
   // Where a loop begins, and where reverse play ends.
   void SetLoopBackTime(long long time) override;
@@ -204,7 +213,9 @@ class ORVPLAYER_API Player : public Playable {
   void SetPlayRange(long long start, long long end);
   // All four as one change: a playing player pauses around it.
   void UpdatePlayRange(long long position, long long start, long long end, long long loopBack);
-  // Play goes from the end time back to the loop-back time. Raises LoopingChanged.
+  // Play goes from the end time back to the loop-back time. Raises LoopingChanged. Turned off during
+  // play, the range stays: play goes on to the end time and, unless SetStopAtEndTime(true), runs on
+  // past it in silence, the position still moving. Only a take opens the end to the duration.
   void SetLooping(bool looping) override;
   // Negative for reverse; the pitch follows. On a player that is playing, restarting or paused it
   // clears the play list; during the pre-roll of a start the list stays. Within one direction the
@@ -239,7 +250,7 @@ class ORVPLAYER_API Player : public Playable {
   void SetDontScrubOnFirstSetPosCallWhenScrubbing(bool dontScrub);
   bool GetDontScrubOnFirstSetPosCallWhenScrubbing() const;
   // A window lasts one frame at this rate. It holds for the whole process, and building a player
-  // sets it anew.
+  // with a frame rate sets it anew.
   static void SetScrubbingFrameRate(double rate);
   static double GetScrubbingFrameRate();
   // Hands the window to every stream. Always false.
