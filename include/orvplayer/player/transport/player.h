@@ -213,9 +213,10 @@ class ORVPLAYER_API Player : public Playable {
   void SetPlayRange(long long start, long long end);
   // All four as one change: a playing player pauses around it.
   void UpdatePlayRange(long long position, long long start, long long end, long long loopBack);
-  // Play goes from the end time back to the loop-back time. Raises LoopingChanged. Turned off during
-  // play, the range stays: play goes on to the end time and, unless SetStopAtEndTime(true), runs on
-  // past it in silence, the position still moving. Only a take opens the end to the duration.
+  // Play goes from the end time back to the loop-back time. Raises LoopingChanged. Turned off
+  // during play, the range stays: play goes on to the end time and, unless SetStopAtEndTime(true),
+  // runs on past it in silence, the position still moving. Only a take opens the end to the
+  // duration.
   void SetLooping(bool looping) override;
   // Negative for reverse; the pitch follows. On a player that is playing, restarting or paused it
   // clears the play list; during the pre-roll of a start the list stays. Within one direction the
