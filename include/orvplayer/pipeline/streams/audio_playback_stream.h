@@ -84,7 +84,8 @@ class ORVPLAYER_API AudioPlaybackStream : public PlaybackStreamTemplate<AudioFra
   // The next start goes on from play that stopped for it, as a restart does, so it is a jump too.
   void ContinueAtNextStart(bool continues) { mContinuesAtStart = continues; }
 
-  // Hands input to the recording input; never waits. False unless the stream is recording.
+  // Hands input to the recording input; never waits. False unless the stream is recording. The
+  // position is not used: a take's samples follow on from one another.
   virtual bool PutAudioData(long long position, long long count, float** channels);
   virtual bool WantsAllAvailableInputs() const { return false; }
   virtual orvmediatypes::AudioFormat GetAudioOutputFormat() const { return mAudioOutputFormat; }

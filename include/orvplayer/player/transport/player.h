@@ -155,8 +155,8 @@ class ORVPLAYER_API Player : public Playable {
   // media fetched ahead and has the streams fetch it again from the position, waiting up to 200 ms
   // for each stream. A paused player still counts as playing, unless it restarts for its changes:
   // then it is stopped, and WillRestart is true, and Unpause restarts it from the position without
-  // waiting and without Started; until that pre-roll ends it reads IsPaused and IsStopped (see the
-  // states above). Pause during the pre-roll of a restart leaves the player paused too.
+  // waiting and without Started. Pause during the pre-roll of a restart leaves the player paused
+  // too.
   void Pause() override;
   void Unpause() override;
 
