@@ -1,7 +1,9 @@
 // The one object that feeds the audio device. It plays a single audio stream, the one last
 // activated, and gives a single player, the one last connected, its master clock. Nothing is mixed.
 // PlayerFactory registers and connects each player that it builds. To go back to an earlier player,
-// or one that was deactivated, call ConnectToPlayer and then Activate.
+// or one that was deactivated, call ConnectToPlayer and then Activate. The device runs only while
+// the connected player plays: another player that is activated and started is not heard, and its
+// position stands.
 //
 // Threads: everything runs on the main thread, except Prime on the device's I/O thread, the master
 // clock on the players' loops, and the four getters on any thread. Prime waits for no lock. It
