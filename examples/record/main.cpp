@@ -29,7 +29,8 @@ class Take : public orvplayer::AudioFileInterface {
   void SetAudioFormat(const orvmediatypes::AudioFormat& format) override {
     mChannels = static_cast<long long>(format.GetChannelCount());
   }
-  // Plain play calls this too, so the old take stays until a new one writes over it.
+  // A take that begins on a file that holds one already asks it to begin again. Here the old take
+  // stays until the new one writes over it.
   void Begin() override {}
   void WriteAudioData(long long start, long long count, std::vector<float*>& channels) override {
     mSamples.resize(static_cast<std::size_t>(start * mChannels));
