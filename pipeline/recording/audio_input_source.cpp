@@ -112,6 +112,7 @@ void AudioInputSource::Start() {
     mWritePosition = 0;
     mFirstChunkWritten = false;
     mPreparingToStop = false;
+    mStoppedSinceStart = false;
     mStopped = false;
   }
   Submit(batch);
@@ -136,7 +137,10 @@ void AudioInputSource::Stop(bool sync) {
     batch = AddAudioData(sync);
     const bool wasRecording = !mStopped.exchange(true);
     const bool tookInput = std::exchange(mNumAcceptedAtStop, mNumAccepted.load()) != mNumAccepted;
-    if (wasRecording || !mFilePath.empty()) AddFinish(tookInput || !mFilePath.empty());
+    const bool firstStop = !std::exchange(mStoppedSinceStart, true);
+    if (firstStop && (wasRecording || !mFilePath.empty())) {
+      AddFinish(tookInput || !mFilePath.empty());
+    }
     batch.mLast = mJobs->GetLastTicket();
   }
   SubmitOrFinish(batch);

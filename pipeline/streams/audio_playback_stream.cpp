@@ -138,9 +138,8 @@ void AudioPlaybackStream::ResetPrefetch(long milliseconds) {
 
 void AudioPlaybackStream::StopSynchronous() {
   PlaybackStream::StopSynchronous();
-  // An input that a take's end has stopped has announced the take: a file with a path would be
-  // announced again at every restart after it.
-  if (const auto input = GetAudioInputSource(); input && !input->IsStopped()) input->Stop(true);
+  // An input that a take's end has stopped only finishes the work that is still waiting.
+  if (const auto input = GetAudioInputSource()) input->Stop(true);
   DispatchCommandQueue();
   ResetCommandQueue();
 }

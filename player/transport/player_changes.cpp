@@ -375,8 +375,12 @@ void Player::SetSelection(long long start, long long end) {
 void Player::SetLooping(bool looping) {
   KeepAlive self(this);
   const bool wasLooping = IsLooping();
-  // Looping that a take put aside is off already: asked for off, it stays off after the take.
-  if (!looping && !wasLooping) mLoopingSuspendedByRecord = false;
+  // During a take looping stays off. Asked for on, it comes back as the take ends; asked for off,
+  // it stays off after the take.
+  if (!wasLooping && Has(kRecording | kRecordPending)) {
+    mLoopingSuspendedByRecord = looping;
+    if (looping) return;
+  }
   // Audio that has run out at the end of a play list cannot rejoin a clock that goes round again.
   const bool stopped = StopForDelay() || (looping && IsRolling() && IsRenderingEndOfPlayList() &&
                                           StopForRestart(false));

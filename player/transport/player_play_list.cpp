@@ -37,10 +37,11 @@ std::size_t FindRegionHolding(const PlayListData& list, std::size_t index, long 
                                         : static_cast<std::size_t>(holding - list.mRegions.begin());
 }
 
-// Whether play at `position` has gone on past the end of the last region of `list`, which then
-// holds nothing more for it to hear.
+// Whether play at `position` has gone on past the end of every region of `list`, which then holds
+// nothing more for it to hear. Regions may lie anywhere in the media, in any order.
 bool HasRunPastEnd(const PlayListData& list, long long position, bool forward, bool looping) {
-  return forward && !looping && position > list.mRegions.back().mEnd;
+  const auto byEnd = [](const PlayListRegion& region) { return region.mEnd; };
+  return forward && !looping && position > std::ranges::max(list.mRegions, {}, byEnd).mEnd;
 }
 
 // Has `list` in the last pass of its last region, where play that ran on past its end has it.
@@ -127,6 +128,10 @@ void Player::TakeUpPlayListAfterTake() {
   }
   PlaceAtEnd(*list);
   SetStreamsPlayListData(*list);
+  // As the list's last pass would have set it, had it been given before: a restart then finds play
+  // past the end, where it stays.
+  HandleDeferredEndTimeChange(list->mRegions.back().mEnd);
+  mPlayListEndApplied = true;
 }
 
 // The same, for the stopped streams of a take that a restart ended: the restart places play in it.

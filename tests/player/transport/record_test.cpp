@@ -421,8 +421,8 @@ TEST_F(Record, LoopingTurnedOffDuringATakeKeepsTheLoopsEnd) {
   }
 }
 
-// A take puts looping aside until its end only: after the take, looping is what the host asked
-// for last, and the host's asking during the take counts.
+// A take puts looping aside until its end only: during the take looping stays off, and after it
+// looping is what the host asked for last, the host's asking during the take too.
 TEST_F(Record, AfterATakeLoopingIsWhatTheHostAskedForLast) {
   enum class During { kPlaying, kPausedInPlace, kPreRollFromAStop };
   const struct {
@@ -453,6 +453,7 @@ TEST_F(Record, AfterATakeLoopingIsWhatTheHostAskedForLast) {
       mRig->SetLooping(looping);
       mRig.Settle();
     }
+    EXPECT_FALSE(mRig->IsLooping()) << "during the take";
     mRig->StopRecord();
     mRig.Settle();
     EXPECT_EQ(mRig->IsLooping(), each.mAsked.empty() || each.mAsked.back());
@@ -771,6 +772,64 @@ TEST_P(RecordEnding, PlayStaysInPlaceAndTheTakeIsAnnouncedOnce) {
   EXPECT_EQ(mRig->IsLooping(), each.mLooping && !each.mReadyBeginsTake);
   EXPECT_EQ(takesReady, 1);
   EXPECT_THAT(file->GetEvents(), testing::Contains("flush").Times(1));
+  // Nor does a restart after the take, as a pause and its resumption make, move play back.
+  if (each.mReadyBeginsTake) return;
+  mRig.WhileDeviceRuns([&] { mRig->Pause(); });
+  mRig.WhileDeviceRuns([&] { mRig->Unpause(); });
+  mRig.Settle();
+  EXPECT_GE(mRig->GetPosition(), ended) << "after a pause";
+}
+
+// A list given during a take may hold the place where the take ends, in a region that lies after
+// the list's last: play goes on in the list, as with a list given outside a take.
+TEST_F(Record, AListGivenDuringATakeThatHoldsItsEndIsFollowedAfterIt) {
+  mRig->SetStartTime(2 * kSecond);
+  mRig.Start();
+  mRig.Play(4);
+  mRig->Record();
+  Sing(4);
+  mRig->SetPlayListData(MakePlayList({{2 * kSecond, 4 * kSecond}, {0, kSecond}}));
+  ASSERT_TRUE(ServeUntil([&] {
+    Sing(1);
+    mRig.Play(1);
+    return mRig->GetPosition() > 5 * kSecond / 2;
+  }));
+  mRig->StopRecord();
+  mRig.Settle();
+  const Heard heard = mRig.Play(400);
+  EXPECT_THAT(heard.GetStretches(), Contains(testing::Field(&Stretch::mEnd, kSecond)));
+}
+
+// A synchronous stop after a take whose writes wait in the host's queue finishes them on the
+// calling thread, as it does for a take that it ends itself, and announces the take no second time.
+TEST(QueuedTake, AStopAfterTheTakeLeavesTheFileWhole) {
+  PlayerRig rig;
+  const boost::intrusive_ptr<MemoryAudioFile> file = new MemoryAudioFile();
+  const boost::intrusive_ptr<orvplayer::AudioInputSource> input =
+      new orvplayer::AudioInputSource(orvmediatypes::CreateStereoChannelLayout(), kSecond, file);
+  std::vector<boost::function<void()>> queued;
+  input->SetRecordingQueueFunction([&](const auto& job) { queued.push_back(job); }, kBlockSize);
+  rig.GetAudioStream().SetAudioInputSource(input);
+  int takesReady = 0;
+  const boost::signals2::scoped_connection ready =
+      input->GetAudioInputSourceReadySignal().connect([&](const auto&) { ++takesReady; });
+  rig.Start();
+  rig.Play(4);
+  rig->Record();
+  const auto device = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+  constexpr long kBlocks = 20;
+  for (long block = 0; block < kBlocks; ++block) {
+    ASSERT_TRUE(rig.mDevice.FeedInput(std::vector(2, std::vector<float>(kBlockSize, 1.0F))));
+    std::vector<float> left(kBlockSize);
+    std::vector<float> right(kBlockSize);
+    float* channels[] = {left.data(), right.data()};
+    rig.GetAudioStream().PutAudioData(0, device->Read(channels, 2, kBlockSize), channels);
+  }
+  rig->StopRecord();
+  rig->StopSynchronous(true, true);
+  orvplayer::MainThread::Flush();
+  EXPECT_EQ(file->GetSampleCount(), kBlocks * kBlockSize);
+  EXPECT_EQ(takesReady, 1);
 }
 
 TEST(PendingRecord, SurvivesASeekAtALatencyThatWouldRestartPlay) {

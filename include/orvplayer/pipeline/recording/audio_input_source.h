@@ -58,7 +58,8 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   // Refuses input from now until the next Start.
   void PrepareForStopRecord();
   // Ends the take. When anything was recorded, or the file has a path, the file is flushed and the
-  // ready signal follows. `sync` is as for Flush.
+  // ready signal follows, once for each take: a stop of a stopped source only finishes the work
+  // still waiting. `sync` is as for Flush.
   void Stop(bool sync);
   // Writes what is waiting and flushes the file. With `sync`, or without a queue, the calling
   // thread does that, along with any earlier work that the queue has not reached.
@@ -136,6 +137,7 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   long long mWritePosition = 0;
   long long mNumAcceptedAtStop = 0;
   bool mFirstChunkWritten = false;
+  bool mStoppedSinceStart = false;  // A later stop announces nothing again.
 
   // Only the running job.
   std::vector<float*> mChannelPointers;
