@@ -199,7 +199,7 @@ void AudioDeviceRenderer::OnAudioIOBeginMessage(bool active, MessageType type, l
     player->StopSynchronous(true, true);
   } else if (player->IsPlaying()) {
     mPausedForDeviceChange = true;
-    PausePlayer();
+    PausePlayer(type != orvaudiodevice::kMessageDeviceLost);
   } else if (mAudioPlaybackStream && mAudioPlaybackStream->IsInputMonitoring()) {
     mRestoreInputMonitoring = true;
     player->SetInputMonitoring(false);
@@ -219,17 +219,25 @@ void AudioDeviceRenderer::OnAudioIOEndMessage(bool active, MessageType /*type*/,
   mPauseCount > 0 ? UnpausePlayer() : RestoreInputMonitoring();
 }
 
-void AudioDeviceRenderer::PausePlayer() {
+// A device that changes plays all that was rendered first, so play goes on after that, as after a
+// pause in place, rather than from the estimate of what had been heard. A lost device plays nothing
+// more; a scrub window is not where the host has put the play head; a jump that is not rendered
+// yet, or that the stop applies, goes on from where it leads; and rendering that has reached an end
+// of the range leaves the restart to what the clock says.
+void AudioDeviceRenderer::PausePlayer(bool playsOut) {
   const auto player = mPlayer;
   if (++mPauseCount != 1 || !player) return;
   mSavedSyncStreamingState = player->GetSyncStreamingStateToMasterClock();
   player->SetSyncStreamingStateToMasterClock(false);
-  // The device plays all that was rendered before it changes, so play goes on after that, not from
-  // the estimate of what had been heard.
-  const auto stream = mAudioPlaybackStream;
-  const long long rendered = stream ? stream->GetCurrentRenderPosition() : 0;
+  const auto master = player->GetMasterPlaybackStream();
+  const bool heard = playsOut && master && master == mAudioPlaybackStream &&
+                     !player->IsScrubbing() && !master->GetRenderPositionChangePending();
+  const long long position = player->GetPosition();
+  long long rendered = heard ? player->GetPausedPosition() : kNone;
+  if (rendered != kNone && player->HasRenderedToAnEnd(rendered)) rendered = kNone;
   player->StopForRestart(true);
-  if (stream && player->WillRestart()) player->MoveTo(rendered);
+  const bool jumped = player->GetPosition() != position || master->GetRenderPositionChangePending();
+  if (rendered != kNone && player->WillRestart() && !jumped) player->MoveTo(rendered);
 }
 
 void AudioDeviceRenderer::UnpausePlayer() {

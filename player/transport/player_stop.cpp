@@ -244,6 +244,13 @@ long long Player::GetPausedPosition() const {
   return ChoosePausedPosition(clock, rendered, GetSpeed() > 0, wrapped);
 }
 
+// Whether rendering at `rendered` has reached the end of the range in the direction of play, from
+// where a restart would stop. A play list's last pass has its end as the end time.
+bool Player::HasRenderedToAnEnd(long long rendered) const {
+  if (IsLooping()) return false;
+  return GetSpeed() > 0 ? rendered >= mEndTime : rendered <= mLoopBackTime;
+}
+
 void Player::Unpause() {
   if (!IsPaused()) return;
   KeepAlive self(this);

@@ -1,4 +1,7 @@
 // What becomes of a player when the device is changed or lost.
+#include <algorithm>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,6 +45,70 @@ TEST(DeviceChange, PlayGoesOnAfterTheLastSamplePlayedAndTheHostSeesNoStop) {
   const std::vector<float> heard(block[0].begin(), block[0].end());
   EXPECT_THAT(FindStretches(heard), ElementsAre(Stretch{played + kRamp, played + 300}));
   EXPECT_TRUE(FadesIn(heard, played));
+}
+
+// Play goes on after the last sample rendered only where the host has not moved the play head
+// since: a seek just before the change, queued or applied, and the host's play head under a scrub
+// window lead play on from there.
+TEST(DeviceChange, PlayGoesOnFromWhereTheHostLastPutThePlayHead) {
+  constexpr long long kTarget = 300'000;
+  const struct {
+    const char* mName;
+    std::function<void(PlayerRig&)> mBefore;
+    std::function<void(PlayerRig&)> mAfter;
+  } cases[] = {
+      {"a queued seek", [](PlayerRig& rig) { rig->SetPosition(kTarget); }, {}},
+      {"a seek that play has taken up",
+       [](PlayerRig& rig) {
+         rig->SetPosition(kTarget);
+         rig.Settle();
+       },
+       {}},
+      {"a scrub during play",
+       [](PlayerRig& rig) {
+         rig->StartScrubbing();
+         rig->SetPosition(kTarget / 2);
+         rig.Play(2);
+         rig->SetPosition(kTarget);
+         rig.Play(4);
+       },
+       [](PlayerRig& rig) { rig->StopScrubbing(); }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.mName);
+    PlayerRig rig({.mDevice = {.mOutputLatency = 2048}});
+    rig.Start();
+    rig.Play(20);
+    each.mBefore(rig);
+    // A queued seek is not yet the position.
+    const long long head = std::max(rig->GetPosition(), kTarget);
+    orvaudiodevice::SetIOBlockSize(1024);
+    rig.Settle();
+    if (each.mAfter) each.mAfter(rig);
+    rig.Settle();
+    const auto after = rig.Play(10).GetStretches();
+    ASSERT_FALSE(after.empty());
+    EXPECT_GE(after.front().mFirst, head);
+    EXPECT_LE(after.front().mFirst, head + 2 * kRamp);
+  }
+}
+
+// A player that plays unheard, beside the player whose stream the device plays, keeps its own
+// place through a change.
+TEST(DeviceChange, AConnectedPlayerThatIsNotHeardKeepsItsPlace) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(40);
+  const auto other = orvplayer::PlayerFactory::Create(440, 48000, 480'000);
+  ASSERT_EQ(orvplayer::AudioDeviceRenderer::Instance().GetPlayer(), other);
+  other->Start();
+  ASSERT_TRUE(ServeUntil([&] { return other->IsPlaying(); }));
+  rig.Play(4);
+  const long long before = other->GetPosition();
+  orvaudiodevice::SetIOBlockSize(1024);
+  EXPECT_TRUE(ServeUntil([&] { return !other->IsStartPending(); }));
+  EXPECT_LE(other->GetPosition(), before + 1024);
+  other->StopSynchronous(true, true);
 }
 
 TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
@@ -131,6 +198,18 @@ TEST(DeviceLoss, StopsThePlayerWhichCanThenRunOnTheNullDevice) {
 
   rig.Start();
   EXPECT_TRUE(WaitUntil([&] { return rig->GetPosition() > 0; }));
+}
+
+// A lost device plays none of what it held: the position stays with what was heard.
+TEST(DeviceLoss, KeepsThePositionThatWasHeard) {
+  PlayerRig rig({.mDevice = {.mOutputLatency = 2048}});
+  rig.Start();
+  rig.Play(20);
+  const long long heard = rig.GetSettledPosition();
+  rig.mDevice.Unplug();
+  ASSERT_TRUE(ServeUntil([] { return orvaudiodevice::IsNullAudioDevice(false); }));
+  orvplayer::MainThread::Flush();
+  EXPECT_LE(rig->GetPosition(), heard + 512);
 }
 
 TEST(DeviceLoss, ADeviceThatFailsToStartStopsThePlayer) {

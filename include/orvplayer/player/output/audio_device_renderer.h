@@ -135,7 +135,7 @@ class ORVPLAYER_API AudioDeviceRenderer : public orvaudiodevice::AudioDeviceMess
   void ResizeScratchBuffers(long frames, long channels);
   void UpdatePlaybackStream();
   void OnMasterStreamDeviceRoutingChanged(boost::intrusive_ptr<AudioPlaybackStream> stream);
-  void PausePlayer();
+  void PausePlayer(bool playsOut);
   void UnpausePlayer();
   void RestoreInputMonitoring();
 
