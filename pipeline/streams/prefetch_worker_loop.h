@@ -207,7 +207,11 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     long renders = 0;
     double seconds = 0;
     source.TakeRenderTimerSnapShot(renders, seconds);
-    MeasureRenderer(*queue, seconds, renders);
+    // A batch that came with its first answer, as from a renderer that answers inside its
+    // requests, has only the whole of it to time.
+    const bool cameWithFirst = renders == 0;
+    MeasureRenderer(*queue, cameWithFirst ? seconds + seekSeconds : seconds,
+                    cameWithFirst ? seekRenders : renders);
     MeasureRenderLead(seconds + seekSeconds, renders + seekRenders);
   }
   // A pre-roll takes all that there is, so a queue that is low now says nothing about the renderer.

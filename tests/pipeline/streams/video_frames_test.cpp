@@ -420,12 +420,12 @@ TEST(VideoFramesTest, PlayRegainsItsFrameRateWithinASecondOfAStall) {
 }
 
 // The pre-roll measures the renderer against what plays while it renders a frame: at half speed a
-// renderer that takes a frame's time at full speed and a quarter more keeps up without a step, with
-// room for a slow machine.
+// renderer that would need a step of two at full speed keeps up without a step, with its time for a
+// frame to spare.
 TEST(VideoFramesTest, ThePreRollMeasuresTheRendererAtTheSpeedOfPlay) {
   VideoRig rig;
   rig.mRenderer->SetBehaviour(
-      {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(50)});
+      {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(60)});
   rig.Start(0, 0.5F);
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
 }
@@ -443,6 +443,25 @@ TEST(VideoFramesTest, ASlowFirstFrameLeavesThePreRollAtEveryFrame) {
   std::vector<long long> everyFrame(asked.size());
   std::iota(everyFrame.begin(), everyFrame.end(), kFirst);
   EXPECT_EQ(asked, everyFrame);
+  EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+}
+
+// Near the end of the media a queue that fell behind restarts with a grown step, and its pre-roll
+// has a single short batch. A renderer that answers inside its requests answers that batch with its
+// first frame, and keeps up with every frame: the step goes back to one.
+TEST(VideoFramesTest, ABatchAnsweredWithItsFirstFrameStillSetsTheStep) {
+  VideoRig rig(kDuration);
+  rig.Start(kDuration - 40);
+  rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+  long long frame = kDuration - 40;
+  for (; frame < kDuration && !rig.IsBehind(); ++frame) {
+    rig.Show(frame);
+    if (!rig.IsBehind()) rig.Work();
+  }
+  ASSERT_TRUE(rig.IsBehind());
+  ASSERT_GT(frame, kDuration - 12) << "too early for a single short batch";
+  rig.mRenderer->SetBehaviour({});
+  rig.Refill();
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
 }
 
