@@ -208,9 +208,15 @@ class Schedule {
       return false;
     });
     player->SetLooping(false);
-    ExpectNearlyEveryFrameShown(
+    const Picture picture =
         WatchPicture(deck, *player, std::max(toTheEnd - kSecondsEarly, 0.0),
-                     [&](long long frame) { return frame >= end / samplesPerFrame; }));
+                     [&](long long frame) { return frame >= end / samplesPerFrame; });
+    // Play that went round again would leave no frame past the end due.
+    const double framesPerSecond =
+        static_cast<double>(video->GetTimeScale()) / static_cast<double>(video->GetSampleSize());
+    EXPECT_GE(static_cast<double>(picture.mDue.size()), kSecondsJudged * framesPerSecond / 2)
+        << "play did not go on past the loop's end";
+    ExpectNearlyEveryFrameShown(picture);
   }
 
   // Whatever came before, an audio renderer that fails every request for a while, with no error
