@@ -146,10 +146,9 @@ void AudioDeviceRenderer::ConnectToPlayer(boost::intrusive_ptr<Player> player) {
   player->SetMasterClockFunction(MakeMasterClock(*player));
 }
 
-// The device's clock, for a player whose sound the device plays. A player that another player's
-// activation has silenced has no valid clock, so its position holds where its sound broke off; the
-// connected player's clock runs, whichever of its streams is heard. The player reads its clock only
-// from its own loop, which holds it.
+// The device's clock, for a player whose sound the device plays, whichever of its streams that is.
+// A player that another player's stream has silenced has no valid clock, so its position holds
+// where its sound broke off. The player reads its clock only from its own loop, which holds it.
 Player::MasterClockFunction AudioDeviceRenderer::MakeMasterClock(const Player& player) const {
   return [lifeline = mLifeline, player = &player](auto& stamp, bool& isMME, bool& clockValid) {
     const auto master = player->GetMasterPlaybackStream();
@@ -157,8 +156,11 @@ Player::MasterClockFunction AudioDeviceRenderer::MakeMasterClock(const Player& p
     clockValid = false;
     lifeline.Visit([&](AudioDeviceRenderer& renderer) {
       seconds = renderer.OnGetMasterClock(stamp, isMME, clockValid);
-      if (renderer.mAudioPlaybackStream.get() == master.get()) return;
-      if (renderer.mBorrowedPlayer == player) return;
+      const PlaybackStream* const heard = renderer.mAudioPlaybackStream.get();
+      if (heard == master.get()) return;
+      bool ownsHeard = false;
+      player->ForEachStream([&](const PlaybackStream& stream) { ownsHeard |= &stream == heard; });
+      if (ownsHeard) return;
       clockValid = false;
       seconds = 0.0;
     });

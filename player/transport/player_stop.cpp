@@ -155,11 +155,13 @@ bool Player::Restart() {
   const std::uint32_t run = mRun;
   mWasStartPending = false;
   mSuppressStartSignals = !mOwesStartSignals.exchange(false);
+  const std::uint32_t stops = mReportedStops;
   Start();
   if (IsOvertaken(run)) return true;
   mRestartPending = false;
   mSuppressStartSignals = false;
-  Raise(mStoppedSignal);
+  // A start that the range refused has told the host of its stop already.
+  if (!HasReportedStopSince(stops)) Raise(mStoppedSignal);
   return true;
 }
 
@@ -244,10 +246,10 @@ long long Player::GetPausedPosition() const {
   return ChoosePausedPosition(clock, rendered, GetSpeed() > 0, wrapped);
 }
 
-// Whether rendering at `rendered` has reached the end of the range in the direction of play, from
-// where a restart would stop. A play list's last pass has its end as the end time.
-bool Player::HasRenderedToAnEnd(long long rendered) const {
-  if (IsLooping()) return false;
+// Whether rendering at `rendered` has reached the end of the range in the direction of play, of a
+// player that runs on past it: a restart from there would stop.
+bool Player::RunsOnPastRenderedEnd(long long rendered) const {
+  if (IsLooping() || mStopAtEndTime) return false;
   return GetSpeed() > 0 ? rendered >= mEndTime : rendered <= mLoopBackTime;
 }
 

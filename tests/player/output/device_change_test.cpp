@@ -111,6 +111,21 @@ TEST(DeviceChange, AConnectedPlayerThatIsNotHeardKeepsItsPlace) {
   other->StopSynchronous(true, true);
 }
 
+// A restart that lands at the end of the range stops there, and the host hears of it once: at a
+// latency this long every seek is a restart.
+TEST(DeviceChange, ARestartAtTheEndOfTheRangeReportsOneStop) {
+  PlayerRig rig({.mDevice = {.mOutputLatency = 6000}});
+  rig->SetStopAtEndTime(true);
+  rig->SetPlayRange(100'000, 110'000);
+  rig->SetStartTime(100'000);
+  rig.Start();
+  rig.Play(4);
+  rig.TakeSignals();
+  rig->SetPosition(110'000);
+  rig.Settle();
+  EXPECT_THAT(rig.TakeSignals(), testing::Contains("Stopped").Times(1));
+}
+
 TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
   PlayerRig rig;
   rig.Start();

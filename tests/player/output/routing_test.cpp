@@ -256,6 +256,22 @@ TEST(Activation, AConnectedPlayerWhoseMasterIsNotHeardStillPlaysToItsEnd) {
   EXPECT_EQ(rig->GetPosition(), kEnd);
 }
 
+// The player that is connected but not activated, beside the one whose stream is heard, stands
+// still: the device does not play its sound.
+TEST(Activation, AConnectedPlayerThatIsNotHeardStandsStill) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(4);
+  const auto other = orvplayer::PlayerFactory::Create(440, 48000, 480'000);
+  ASSERT_EQ(AudioDeviceRenderer::Instance().GetPlayer(), other);
+  other->Start();
+  ASSERT_TRUE(ServeUntil([&] { return other->IsPlaying(); }));
+  rig.Play(100);
+  orvplayer::MainThread::Flush();
+  EXPECT_EQ(other->GetPosition(), 0);
+  other->StopSynchronous(true, true);
+}
+
 // An explicit instantiation may name a private member.
 std::size_t CountStreamConnections();
 template <auto... Lists>

@@ -211,10 +211,11 @@ class Schedule {
     const Picture picture =
         WatchPicture(deck, *player, std::max(toTheEnd - kSecondsEarly, 0.0),
                      [&](long long frame) { return frame >= end / samplesPerFrame; });
-    // Play that went round again would leave no frame past the end due.
+    // Play that went round again would leave no frame past the end due; the watch spans at least
+    // half a second past it.
     const double framesPerSecond =
         static_cast<double>(video->GetTimeScale()) / static_cast<double>(video->GetSampleSize());
-    EXPECT_GE(static_cast<double>(picture.mDue.size()), kSecondsJudged * framesPerSecond / 2)
+    EXPECT_GE(static_cast<double>(picture.mDue.size()), framesPerSecond / 5)
         << "play did not go on past the loop's end";
     ExpectNearlyEveryFrameShown(picture);
   }

@@ -437,7 +437,7 @@ class ORVPLAYER_API Player : public Playable {
   void PauseInPlace();
   void PauseForRestart();
   long long GetPausedPosition() const;
-  bool HasRenderedToAnEnd(long long rendered) const;
+  bool RunsOnPastRenderedEnd(long long rendered) const;
   void ResumeInPlace();
   void AwaitDeviceAgreement();
   // For AudioDeviceRenderer: OnSyncStreamingState with the device clock's stamp at the change.
