@@ -237,8 +237,9 @@ void AudioDeviceRenderer::PausePlayer(bool playsOut) {
   long long rendered = heard ? player->GetPausedPosition() : kNone;
   if (rendered != kNone && player->RunsOnPastRenderedEnd(rendered)) rendered = kNone;
   player->StopForRestart(true);
+  if (rendered == kNone || !player->WillRestart()) return;
   const bool jumped = player->GetPosition() != position || master->GetRenderPositionChangePending();
-  if (rendered != kNone && player->WillRestart() && !jumped) player->MoveTo(rendered);
+  if (!jumped) player->MoveTo(rendered);
 }
 
 void AudioDeviceRenderer::UnpausePlayer() {
