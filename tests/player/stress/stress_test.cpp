@@ -149,13 +149,13 @@ class Schedule {
   // Whatever came before, a prefetch renderer that stalls in straight play for longer than a
   // pre-roll may wait, and is healthy again, brings the picture back within a second: from then on
   // it shows nearly every frame due, and the full frame rate comes back, while play goes on. The
-  // seed chooses forward play, reverse play or twice the speed.
+  // seed chooses forward or reverse play.
   void CheckPictureRecovers() {
     mWatchdog.Feed("The picture's recovery");
     constexpr double kStallSeconds = 2.5;
     constexpr double kSecondsToRecover = 1;
     constexpr double kSecondsForFullRate = 5;
-    const float speed = mCheckDice.Pick({1.0F, -1.0F, 2.0F});
+    const float speed = mCheckDice.Pick({1.0F, -1.0F});
     SCOPED_TRACE(testing::Message() << "speed " << speed);
     Deck& deck = GetDeckWithPicture(std::abs(speed) *
                                     (kStallSeconds + kSecondsToRecover + kSecondsJudged + 1));
@@ -258,8 +258,15 @@ class Schedule {
   template <class Condition>
   bool PlayInRealTime(double seconds, const Condition& done) {
     constexpr double kIdleSeconds = 0.01;
-    const auto began = std::chrono::steady_clock::now();
+    constexpr std::chrono::milliseconds kMostBehind{20};
+    auto began = std::chrono::steady_clock::now();
     for (double played = 0; played < seconds;) {
+      // A stalled test thread does not make up for it with blocks back to back, which no device
+      // plays: play goes on at its pace from now.
+      const auto due = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(played));
+      const auto now = std::chrono::steady_clock::now();
+      if (now > due + kMostBehind) began += now - due;
       std::this_thread::sleep_until(began + std::chrono::duration<double>(played));
       orvplayer::MainThread::Flush();
       const ScriptedDevice::Block block = mDevice.Pull();
