@@ -100,40 +100,57 @@ TEST(RealPlayback, ALostServerEndsTheStreamingOnceAndStopsThePlayer) {
   orvplayer::Terminate();
 }
 
-// The server's input is its own output, so the samples of a take say when they were recorded.
+// A player on the server whose master stream records into memory, with the input that a host
+// hands over. The server's input is its own output, so the samples of a take say when they were
+// recorded.
+struct TakeRig {
+  TakeRig() {
+    orvplayer::Initialize(true, true);
+    mPlayer = orvplayer::PlayerFactory::Create(mAudio, mAudio->GetOptions(), nullptr, nullptr,
+                                               {25, 1}, {kEnd, kSecond});
+    mStream = &dynamic_cast<orvplayer::AudioPlaybackStream&>(*mPlayer->GetMasterPlaybackStream());
+    mStream->SetAudioInputSource(new orvplayer::AudioInputSource(
+        orvmediatypes::CreateStereoChannelLayout(), kSecond, mFile));
+    mPlayer->Activate();
+    mInput = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+  }
+
+  void PassOnInput() {
+    mStream->PutAudioData(0, mInput->Read(mBuffer.GetBuffers(), 2, kSecond), mBuffer.GetBuffers());
+  }
+
+  const SoundServer mServer;
+  const boost::shared_ptr<PositionRenderer> mAudio =
+      boost::make_shared<PositionRenderer>(kSecond, 2);
+  const boost::intrusive_ptr<MemoryAudioFile> mFile = new MemoryAudioFile();
+  const orvplayer::ScopedAudioBuffer mBuffer{kSecond, 2};
+  boost::intrusive_ptr<orvplayer::Player> mPlayer;
+  orvplayer::AudioPlaybackStream* mStream = nullptr;
+  orvplayer::AudioDeviceRenderer::DeviceStreamPtr mInput;
+};
+
 TEST(RealPlayback, APunchInRecordsTheInputFromThenOn) {
-  const SoundServer server;
-  orvplayer::Initialize(true, true);
-  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
-  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
-                                                       {25, 1}, {kEnd, kSecond});
-  auto& stream = dynamic_cast<orvplayer::AudioPlaybackStream&>(*player->GetMasterPlaybackStream());
-  const boost::intrusive_ptr<MemoryAudioFile> file = new MemoryAudioFile();
-  stream.SetAudioInputSource(
-      new orvplayer::AudioInputSource(orvmediatypes::CreateStereoChannelLayout(), kSecond, file));
-  player->Activate();
-  const auto input = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
-  const orvplayer::ScopedAudioBuffer buffer(kSecond, 2);
+  TakeRig rig;
   const auto punchInAt = [&](long long position) {
-    EXPECT_TRUE(ServeUntil([&] { return player->GetPosition() >= position; }));
-    player->Record();
+    EXPECT_TRUE(ServeUntil([&] { return rig.mPlayer->GetPosition() >= position; }));
+    rig.mPlayer->Record();
     EXPECT_TRUE(ServeUntil([&] {
-      stream.PutAudioData(0, input->Read(buffer.GetBuffers(), 2, kSecond), buffer.GetBuffers());
-      return file->GetSampleCount() > kSecond / 4;
+      rig.PassOnInput();
+      return rig.mFile->GetSampleCount() > kSecond / 4;
     }));
-    player->StopRecord();
+    rig.mPlayer->StopRecord();
   };
 
-  player->Start();
+  rig.mPlayer->Start();
   punchInAt(kSecond / 10);
   // Two seconds of input gather meanwhile. Monitoring keeps the sound going during the take.
-  player->SetInputMonitoring(true);
-  const long long position = player->GetPosition() + 2 * kSecond;
+  rig.mPlayer->SetInputMonitoring(true);
+  const long long position = rig.mPlayer->GetPosition() + 2 * kSecond;
   punchInAt(position);
   orvplayer::Terminate();
 
-  ASSERT_EQ(file->GetTakes().size(), 2U);
-  const std::vector<Stretch> stretches = FindStretches(file->GetTakes()[1].at(0), 64);
+  ASSERT_EQ(rig.mFile->GetTakes().size(), 2U);
+  const std::vector<Stretch> stretches = FindStretches(rig.mFile->GetTakes()[1].at(0), 64);
   ASSERT_FALSE(stretches.empty());
   EXPECT_GT(stretches.front().mFirst, position - kSecond);
 }
@@ -189,43 +206,30 @@ TEST(RealPlayback, AChangeOfBlockSizeRepeatsNothingAndSkipsNoMoreThanTheSilence)
 
 // Nothing else records the server's monitor, so the server paces its input by ours alone.
 TEST(RealPlayback, ATakeHoldsTheInputUpToItsStop) {
-  const SoundServer server;
-  orvplayer::Initialize(true, true);
-  const auto audio = boost::make_shared<PositionRenderer>(kSecond, 2);
-  const auto player = orvplayer::PlayerFactory::Create(audio, audio->GetOptions(), nullptr, nullptr,
-                                                       {25, 1}, {kEnd, kSecond});
-  auto& stream = dynamic_cast<orvplayer::AudioPlaybackStream&>(*player->GetMasterPlaybackStream());
-  const boost::intrusive_ptr<MemoryAudioFile> file = new MemoryAudioFile();
-  stream.SetAudioInputSource(
-      new orvplayer::AudioInputSource(orvmediatypes::CreateStereoChannelLayout(), kSecond, file));
-  player->Activate();
+  TakeRig rig;
+  const auto& player = rig.mPlayer;
   player->SetInputMonitoring(true);
-  const auto input = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
-  const orvplayer::ScopedAudioBuffer buffer(kSecond, 2);
-  const auto passOnInput = [&] {
-    stream.PutAudioData(0, input->Read(buffer.GetBuffers(), 2, kSecond), buffer.GetBuffers());
-  };
-
   player->Start();
   ASSERT_TRUE(ServeUntil([&] { return player->GetPosition() >= kSecond / 2; }));
   player->Record();
   ASSERT_TRUE(ServeUntil([&] { return player->IsRecording(); }));
   const long long recordAt = player->GetPosition();
   ASSERT_TRUE(ServeUntil([&] {
-    passOnInput();
+    rig.PassOnInput();
     return player->GetPosition() >= recordAt + 6 * kSecond;
   }));
   const long long stopAt = player->GetPosition();
   player->StopRecord();
   orvplayer::Terminate();
 
-  ASSERT_EQ(file->GetTakes().size(), 1U);
-  const std::vector<Stretch> stretches = FindStretches(file->GetTakes()[0].at(0), 64);
+  const auto& takes = rig.mFile->GetTakes();
+  ASSERT_EQ(takes.size(), 1U);
+  const std::vector<Stretch> stretches = FindStretches(takes[0].at(0), 64);
   ASSERT_FALSE(stretches.empty());
   SCOPED_TRACE(testing::PrintToString(stretches) + ", recorded from " + std::to_string(recordAt) +
                " to " + std::to_string(stopAt));
   EXPECT_GT(stretches.back().mEnd, stopAt - kSecond / 4);
-  EXPECT_GT(static_cast<long long>(file->GetTakes()[0][0].size()), 6 * kSecond - kSecond / 4);
+  EXPECT_GT(static_cast<long long>(takes[0][0].size()), 6 * kSecond - kSecond / 4);
 }
 
 }  // namespace

@@ -179,6 +179,17 @@ TEST(Activation, ADeactivatedPlayerLetsTheDeviceGoUntilItIsConnectedAgain) {
   EXPECT_THAT(rig.Play(4).GetStretches(), ElementsAre(Stretch{0, 4 * 512}));
 }
 
+// A player created beside the rig's, which is then connected, activated and started with its stop
+// at the end (a creation connects the new player).
+boost::intrusive_ptr<orvplayer::Player> StartBesideAnother(PlayerRig& rig, long long end) {
+  auto other = orvplayer::PlayerFactory::Create(440, 48000, end);
+  AudioDeviceRenderer::Instance().ConnectToPlayer(rig.mPlayer);
+  rig->Activate();
+  rig->SetStopAtEndTime(true);
+  rig.Start();
+  return other;
+}
+
 // A player that another's activation silences plays on unheard, its position held where its sound
 // broke off; heard again, both go on together to the end of its media, whatever the other did.
 TEST(Activation, APlayerHeardAgainGoesOnInStepFromWhereItsSoundBrokeOff) {
@@ -188,11 +199,7 @@ TEST(Activation, APlayerHeardAgainGoesOnInStepFromWhereItsSoundBrokeOff) {
     SCOPED_TRACE(static_cast<int>(meanwhile));
     PlayerRig rig({.mSeconds = {kEnd, 48'000}});
     AudioDeviceRenderer& renderer = AudioDeviceRenderer::Instance();
-    const auto other = orvplayer::PlayerFactory::Create(440, 48000, kEnd);
-    renderer.ConnectToPlayer(rig.mPlayer);
-    rig->Activate();
-    rig->SetStopAtEndTime(true);
-    rig.Start();
+    const auto other = StartBesideAnother(rig, kEnd);
     Heard heard = rig.Play(20);
     ASSERT_FALSE(heard.GetStretches().empty());
     const long long brokeOff = heard.GetStretches().back().mEnd;
@@ -223,11 +230,7 @@ TEST(Activation, OnTheNullDeviceAPlayerSwitchedBackToAfterTheOthersStopPlaysToIt
   constexpr long long kEnd = 48'000;
   PlayerRig rig({.mDevice = {.mPluggedIn = false}, .mSeconds = {kEnd, 48'000}});
   AudioDeviceRenderer& renderer = AudioDeviceRenderer::Instance();
-  const auto other = orvplayer::PlayerFactory::Create(440, 48000, kEnd);
-  renderer.ConnectToPlayer(rig.mPlayer);
-  rig->Activate();
-  rig->SetStopAtEndTime(true);
-  rig.Start();
+  const auto other = StartBesideAnother(rig, kEnd);
   ASSERT_TRUE(WaitUntil([&] { return rig->GetPosition() > kEnd / 10; }));
   renderer.ConnectToPlayer(other);
   other->Activate();
