@@ -244,6 +244,21 @@ TEST(Activation, OnTheNullDeviceAPlayerSwitchedBackToAfterTheOthersStopPlaysToIt
   EXPECT_EQ(rig->GetPosition(), kEnd);
 }
 
+// A host may give the player a master stream of its own, which the device does not play: the
+// connected player's clock still runs, and play reaches its end.
+TEST(Activation, AConnectedPlayerWhoseMasterIsNotHeardStillPlaysToItsEnd) {
+  constexpr long long kEnd = 48'000;
+  PlayerRig rig({.mSeconds = {kEnd, 48'000}});
+  rig->SetMasterPlaybackStream(new orvplayer::AudioPlaybackStream(48'000, 512, {}, kEnd, 2, true));
+  rig->SetStopAtEndTime(true);
+  rig.Start();
+  EXPECT_TRUE(ServeUntil([&] {
+    rig.mDevice.Pull();
+    return rig->IsStopped();
+  }));
+  EXPECT_EQ(rig->GetPosition(), kEnd);
+}
+
 // The player that is connected but not activated, beside the one whose stream is heard, stands
 // still: the device does not play its sound.
 TEST(Activation, AConnectedPlayerThatIsNotHeardStandsStill) {
