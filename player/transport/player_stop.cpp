@@ -51,8 +51,9 @@ void Player::StopPending() {
 
 void Player::Stop(bool clearPause) {
   KeepAlive self(this);
-  // A player that waits for its restart ended its streaming with the stop that it waits on.
-  const bool streaming = !IsStopped() || Has(kStartPending | kPaused);
+  // A player that waits for its restart, paused or not, ended its streaming with the stop that it
+  // waits on.
+  const bool streaming = !IsStopped() || Has(kStartPending);
   mPreRolling = false;
   Playable::Stop(clearPause);
   ForEachStream([clearPause](PlaybackStream& stream) { stream.Stop(clearPause); });

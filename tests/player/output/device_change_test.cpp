@@ -1,6 +1,7 @@
 // What becomes of a player when the device is changed or lost.
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,15 +143,27 @@ TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
   EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Streaming(true)"));
 }
 
+// The host hears once that the streaming has ended: a pause at this long a latency is a stop that
+// waits for its restart, and ends it already.
 TEST(DeviceChange, StopsAPausedPlayer) {
   for (const long latency : {0, 9600}) {
-    PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
-    rig.Start();
-    rig.WhileDeviceRuns([&] { rig->Pause(); });
-    rig.TakeSignals();
-    const ScriptedDevice other;
-    ExpectStopped(rig);
-    EXPECT_FALSE(other.IsRunning());
+    for (const bool lost : {false, true}) {
+      SCOPED_TRACE(testing::Message() << latency << (lost ? ", lost" : ""));
+      PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
+      rig.Start();
+      rig.TakeSignals();
+      rig.WhileDeviceRuns([&] { rig->Pause(); });
+      std::optional<ScriptedDevice> other;
+      if (lost) {
+        rig.mDevice.Unplug();
+        ASSERT_TRUE(ServeUntil([] { return orvaudiodevice::IsNullAudioDevice(false); }));
+        orvplayer::MainThread::Flush();
+      } else {
+        other.emplace();
+      }
+      ExpectStopped(rig);
+      EXPECT_FALSE(other && other->IsRunning());
+    }
   }
 }
 
