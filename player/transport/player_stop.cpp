@@ -215,12 +215,13 @@ void Player::PauseForRestart() {
 
 void Player::PauseInPlace() {
   const bool synced = mSyncStreamingStateToMasterClock;
-  if (synced) mPauseAgreed.Close();
+  const bool awaits = synced && IsHeard();
+  if (awaits) mPauseAgreed.Close();
   ForEachStream([](PlaybackStream& stream) {
     stream.SetRenderPositionChangePending(true);
     stream.Pause();
   });
-  if (synced && !IsStopPending()) AwaitDeviceAgreement();
+  if (awaits && !IsStopPending()) AwaitDeviceAgreement();
   EndLoop();
   ApplyQueuedChanges();
   if (!IsPlaying() || !IsPaused()) return;
@@ -289,10 +290,10 @@ void Player::Unpause() {
 void Player::ResumeInPlace() {
   EndLoop();
   ++mRun;
-  const bool synced = mSyncStreamingStateToMasterClock;
+  const bool awaits = mSyncStreamingStateToMasterClock && IsHeard();
   EnterPlayingState();
   mAgreedClockStamp = 0;
-  if (synced) mPauseAgreed.Close();
+  if (awaits) mPauseAgreed.Close();
   ForEachStream([](PlaybackStream& stream) {
     stream.SetRenderPositionChangePending(true);
     stream.Unpause();
@@ -301,14 +302,25 @@ void Player::ResumeInPlace() {
   if (!ValidateStart(GetPosition())) return;
 
   // The null device confirms through the loop's clock reads, so the loop must run during the wait.
-  mAwaitingDevice = synced;
-  mRunResumedInPlace = synced ? mRun.load() : 0;
+  mAwaitingDevice = awaits;
+  mRunResumedInPlace = awaits ? mRun.load() : 0;
   PostLoop();
-  if (synced) AwaitDeviceAgreement();
+  if (awaits) AwaitDeviceAgreement();
   mAwaitingDevice = false;
 }
 
 void Player::AwaitDeviceAgreement() { mPauseAgreed.Wait(kDeviceAgreementMilliseconds); }
+
+// The device takes up the pause and the resumption of the player whose sound it plays, and of no
+// other: the master clock is valid only for that player, once the device has played a block of it.
+bool Player::IsHeard() const {
+  const MasterClockFunction readClock = mMasterClockFunction.Get();
+  unsigned long long stamp = 0;
+  bool latencyIncluded = false;
+  bool valid = false;
+  if (readClock) readClock(stamp, latencyIncluded, valid);
+  return valid;
+}
 
 void Player::OnSyncStreamingState(long state) { OnSyncStreamingState(state, 0); }
 

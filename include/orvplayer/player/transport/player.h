@@ -440,6 +440,7 @@ class ORVPLAYER_API Player : public Playable {
   bool RunsOnPastRenderedEnd(long long rendered) const;
   void ResumeInPlace();
   void AwaitDeviceAgreement();
+  bool IsHeard() const;
   // For AudioDeviceRenderer: OnSyncStreamingState with the device clock's stamp at the change.
   void OnSyncStreamingState(long state, unsigned long long clockStamp);
 
