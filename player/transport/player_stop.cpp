@@ -145,6 +145,7 @@ bool Player::StopForRestart(bool force) {
   DispatchCommandQueue();
   ApplyChangesAwaitingSeam(true);
   StopSynchronous(false, true);
+  mRestartFollowsSeek = false;
   // A slot may have started the player meanwhile, or stopped it for good.
   mRestartPending = !IsUnderWay() && !HasReportedStopSince(stops);
   return true;
@@ -248,11 +249,13 @@ long long Player::GetPausedPosition() const {
   return ChoosePausedPosition(clock, rendered, GetSpeed() > 0, wrapped);
 }
 
-// Whether rendering at `rendered` has reached the end of the range in the direction of play, of a
-// player that runs on past it: a restart from there would stop.
-bool Player::RunsOnPastRenderedEnd(long long rendered) const {
-  if (IsLooping() || mStopAtEndTime) return false;
-  return GetSpeed() > 0 ? rendered >= mEndTime : rendered <= mLoopBackTime;
+// Whether a restart from `position` goes on from an end of the range, or past it, in the direction
+// of play, of a player that runs on past it: it runs on in silence there, with the range kept, as
+// play did before the restart.
+bool Player::RestartsPastTheEnd(long long position) const {
+  if (!mRestartPending || mRestartFollowsSeek || IsPaused() || IsLooping() || mStopAtEndTime)
+    return false;
+  return GetSpeed() > 0 ? position >= mEndTime : position <= mLoopBackTime;
 }
 
 void Player::Unpause() {
