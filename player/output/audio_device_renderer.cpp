@@ -88,7 +88,8 @@ void AudioDeviceRenderer::RegisterPlaybackStream(boost::intrusive_ptr<PlaybackSt
 
 void AudioDeviceRenderer::OnStreamActivated(boost::intrusive_ptr<PlaybackStream> stream) {
   const auto audio = boost::dynamic_pointer_cast<AudioPlaybackStream>(stream);
-  if (!audio) return;
+  // The stream heard already keeps its device streams, and the input that they hold for a take.
+  if (!audio || (audio == mAudioPlaybackStream && mOutputStream)) return;
   InstallIOCallback({});
   Rebuild(audio, static_cast<float>(audio->GetTimeScale()));
   SetAudioPlaybackStream(audio);

@@ -222,9 +222,7 @@ void AudioDeviceRenderer::OnAudioIOEndMessage(bool active, MessageType /*type*/,
 // A device that changes plays all that was rendered first, so play goes on after that, as after a
 // pause in place, rather than from the estimate of what had been heard. A lost device plays nothing
 // more; a scrub window is not where the host has put the play head; a jump that is not rendered
-// yet, or that the stop applies, goes on from where it leads; and where rendering has reached an
-// end of the range of a player that runs on past it, a restart from there would stop, so play goes
-// on from the clock.
+// yet, or that the stop applies, goes on from where it leads.
 void AudioDeviceRenderer::PausePlayer(bool playsOut) {
   const auto player = mPlayer;
   if (++mPauseCount != 1 || !player) return;
@@ -235,7 +233,6 @@ void AudioDeviceRenderer::PausePlayer(bool playsOut) {
                      !player->IsScrubbing() && !master->GetRenderPositionChangePending();
   const long long position = player->GetPosition();
   long long rendered = heard ? player->GetPausedPosition() : kNone;
-  if (rendered != kNone && player->RunsOnPastRenderedEnd(rendered)) rendered = kNone;
   player->StopForRestart(true);
   if (rendered == kNone || !player->WillRestart()) return;
   const bool jumped = player->GetPosition() != position || master->GetRenderPositionChangePending();

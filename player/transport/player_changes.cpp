@@ -105,6 +105,7 @@ void Player::SetPosition(long long position) {
     ScrubTo(position);
   } else {
     MoveTo(position);
+    mRestartFollowsSeek = true;
     if (IsScrubbing() && mSkipNextScrubPosition) InitScrubbing();
   }
   if (stopped) {

@@ -105,6 +105,7 @@ bool Player::ValidateStart(long long position) {
   const bool emptyLoop = IsLooping() && GetLoopBackTime() == end;
   const bool nothingAhead = position == end && GetSpeed() > 0 && !Has(kRecordPending | kRecording);
   if (!emptyLoop && !nothingAhead && position <= end) return true;
+  if (RestartsPastTheEnd(position)) return true;
 
   // A player that is stopped already would not report the stop.
   if (!IsUnderWay()) Playable::StartPending();
@@ -118,7 +119,7 @@ long long Player::ValidatePosition(long long position) {
     SetPosition(GetLoopBackTime());
     return GetPosition();
   }
-  WidenRangeTo(position);
+  if (!RestartsPastTheEnd(position)) WidenRangeTo(position);
   return position;
 }
 

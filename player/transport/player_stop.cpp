@@ -51,8 +51,9 @@ void Player::StopPending() {
 
 void Player::Stop(bool clearPause) {
   KeepAlive self(this);
-  // A player that waits for its restart ended its streaming with the stop that it waits on.
-  const bool streaming = !IsStopped() || Has(kStartPending | kPaused);
+  // A player that waits for its restart, paused or not, ended its streaming with the stop that it
+  // waits on.
+  const bool streaming = !IsStopped() || Has(kStartPending);
   mPreRolling = false;
   Playable::Stop(clearPause);
   ForEachStream([clearPause](PlaybackStream& stream) { stream.Stop(clearPause); });
@@ -144,6 +145,7 @@ bool Player::StopForRestart(bool force) {
   DispatchCommandQueue();
   ApplyChangesAwaitingSeam(true);
   StopSynchronous(false, true);
+  mRestartFollowsSeek = false;
   // A slot may have started the player meanwhile, or stopped it for good.
   mRestartPending = !IsUnderWay() && !HasReportedStopSince(stops);
   return true;
@@ -214,12 +216,13 @@ void Player::PauseForRestart() {
 
 void Player::PauseInPlace() {
   const bool synced = mSyncStreamingStateToMasterClock;
-  if (synced) mPauseAgreed.Close();
+  const bool awaits = synced && IsHeard();
+  if (awaits) mPauseAgreed.Close();
   ForEachStream([](PlaybackStream& stream) {
     stream.SetRenderPositionChangePending(true);
     stream.Pause();
   });
-  if (synced && !IsStopPending()) AwaitDeviceAgreement();
+  if (awaits && !IsStopPending()) AwaitDeviceAgreement();
   EndLoop();
   ApplyQueuedChanges();
   if (!IsPlaying() || !IsPaused()) return;
@@ -246,11 +249,13 @@ long long Player::GetPausedPosition() const {
   return ChoosePausedPosition(clock, rendered, GetSpeed() > 0, wrapped);
 }
 
-// Whether rendering at `rendered` has reached the end of the range in the direction of play, of a
-// player that runs on past it: a restart from there would stop.
-bool Player::RunsOnPastRenderedEnd(long long rendered) const {
-  if (IsLooping() || mStopAtEndTime) return false;
-  return GetSpeed() > 0 ? rendered >= mEndTime : rendered <= mLoopBackTime;
+// Whether a restart from `position` goes on from an end of the range, or past it, in the direction
+// of play, of a player that runs on past it: it runs on in silence there, with the range kept, as
+// play did before the restart.
+bool Player::RestartsPastTheEnd(long long position) const {
+  if (!mRestartPending || mRestartFollowsSeek || IsPaused() || IsLooping() || mStopAtEndTime)
+    return false;
+  return GetSpeed() > 0 ? position >= mEndTime : position <= mLoopBackTime;
 }
 
 void Player::Unpause() {
@@ -288,10 +293,10 @@ void Player::Unpause() {
 void Player::ResumeInPlace() {
   EndLoop();
   ++mRun;
-  const bool synced = mSyncStreamingStateToMasterClock;
+  const bool awaits = mSyncStreamingStateToMasterClock && IsHeard();
   EnterPlayingState();
   mAgreedClockStamp = 0;
-  if (synced) mPauseAgreed.Close();
+  if (awaits) mPauseAgreed.Close();
   ForEachStream([](PlaybackStream& stream) {
     stream.SetRenderPositionChangePending(true);
     stream.Unpause();
@@ -300,14 +305,25 @@ void Player::ResumeInPlace() {
   if (!ValidateStart(GetPosition())) return;
 
   // The null device confirms through the loop's clock reads, so the loop must run during the wait.
-  mAwaitingDevice = synced;
-  mRunResumedInPlace = synced ? mRun.load() : 0;
+  mAwaitingDevice = awaits;
+  mRunResumedInPlace = awaits ? mRun.load() : 0;
   PostLoop();
-  if (synced) AwaitDeviceAgreement();
+  if (awaits) AwaitDeviceAgreement();
   mAwaitingDevice = false;
 }
 
 void Player::AwaitDeviceAgreement() { mPauseAgreed.Wait(kDeviceAgreementMilliseconds); }
+
+// The device takes up the pause and the resumption of the player whose sound it plays, and of no
+// other: the master clock is valid only for that player, once the device has played a block of it.
+bool Player::IsHeard() const {
+  const MasterClockFunction readClock = mMasterClockFunction.Get();
+  unsigned long long stamp = 0;
+  bool latencyIncluded = false;
+  bool valid = false;
+  if (readClock) readClock(stamp, latencyIncluded, valid);
+  return valid;
+}
 
 void Player::OnSyncStreamingState(long state) { OnSyncStreamingState(state, 0); }
 

@@ -1,6 +1,7 @@
 // What becomes of a player when the device is changed or lost.
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -126,6 +127,51 @@ TEST(DeviceChange, ARestartAtTheEndOfTheRangeReportsOneStop) {
   EXPECT_THAT(rig.TakeSignals(), testing::Contains("Stopped").Times(1));
 }
 
+// A player that runs on past the end of its range, as it does with the stop at the end off, runs on
+// through a change in silence: nothing heard before it is heard again, nor the media past the end.
+TEST(DeviceChange, APlayerThatRunsOnPastTheEndGoesOnInSilence) {
+  constexpr long long kMiddle = 100'000;
+  constexpr long long kReach = 20 * 512;
+  const struct {
+    const char* mName;
+    float mSpeed;
+    long mBlocksPastEnd;  // The latency holds the clock four blocks behind rendering.
+  } cases[] = {{"rendering has reached the end", 1, 1},
+               {"play has run on past the end", 1, 12},
+               {"reverse play has run on past the start", -1, 12}};
+  for (const auto& each : cases) {
+    for (const bool newDevice : {false, true}) {
+      SCOPED_TRACE(testing::Message() << each.mName << (newDevice ? ", new device" : ""));
+      PlayerRig rig({.mDevice = {.mOutputLatency = 2048}});
+      rig->SetSpeed(each.mSpeed);
+      rig->Start(kMiddle, kMiddle + kReach, kMiddle - kReach, false);
+      rig.Settle();
+      const long long limit = kMiddle + (each.mSpeed > 0 ? kReach : -kReach);
+      const Stretch range =
+          each.mSpeed > 0 ? Stretch{kMiddle, limit} : Stretch{kMiddle - 1, limit - 1};
+      ASSERT_THAT(rig.Play(kReach / 512 + each.mBlocksPastEnd).GetStretches(), ElementsAre(range));
+      std::optional<ScriptedDevice> other;
+      if (newDevice) {
+        other.emplace();
+      } else {
+        orvaudiodevice::SetIOBlockSize(1024);
+      }
+      rig.Settle();
+      const long long before = rig->GetPosition();
+      Heard after;
+      for (int block = 0; block < 10; ++block) {
+        after.Append(newDevice ? other->Pull() : rig.mDevice.Pull());
+        rig.Settle();
+      }
+      EXPECT_THAT(after.GetStretches(), IsEmpty());
+      EXPECT_TRUE(rig->IsPlaying());
+      EXPECT_GT((rig.GetSettledPosition() - before) * static_cast<long long>(each.mSpeed), 0);
+      EXPECT_EQ(rig->GetEndTime(), kMiddle + kReach);
+      EXPECT_EQ(rig->GetLoopBackTime(), kMiddle - kReach);
+    }
+  }
+}
+
 TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
   PlayerRig rig;
   rig.Start();
@@ -142,15 +188,27 @@ TEST(DeviceChange, ASecondChangeDuringTheRestartIsJustAsInvisible) {
   EXPECT_THAT(rig.TakeSignals(), ElementsAre("Streaming(false)", "Streaming(true)"));
 }
 
+// The host hears once that the streaming has ended: a pause at this long a latency is a stop that
+// waits for its restart, and ends it already.
 TEST(DeviceChange, StopsAPausedPlayer) {
   for (const long latency : {0, 9600}) {
-    PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
-    rig.Start();
-    rig.WhileDeviceRuns([&] { rig->Pause(); });
-    rig.TakeSignals();
-    const ScriptedDevice other;
-    ExpectStopped(rig);
-    EXPECT_FALSE(other.IsRunning());
+    for (const bool lost : {false, true}) {
+      SCOPED_TRACE(testing::Message() << latency << (lost ? ", lost" : ""));
+      PlayerRig rig({.mDevice = {.mOutputLatency = latency}});
+      rig.Start();
+      rig.TakeSignals();
+      rig.WhileDeviceRuns([&] { rig->Pause(); });
+      std::optional<ScriptedDevice> other;
+      if (lost) {
+        rig.mDevice.Unplug();
+        ASSERT_TRUE(ServeUntil([] { return orvaudiodevice::IsNullAudioDevice(false); }));
+        orvplayer::MainThread::Flush();
+      } else {
+        other.emplace();
+      }
+      ExpectStopped(rig);
+      EXPECT_FALSE(other && other->IsRunning());
+    }
   }
 }
 

@@ -275,6 +275,31 @@ TEST(Activation, AConnectedPlayerThatIsNotHeardStandsStill) {
   other->StopSynchronous(true, true);
 }
 
+// The device takes up the pause and the resumption of the player whose sound it plays only, so a
+// player that it does not play has neither wait for it: its gate never closes.
+bool AwaitsDevice(const orvplayer::Player& player);
+template <auto Gate>
+struct AgreementReader {
+  friend bool AwaitsDevice(const orvplayer::Player& player) { return !(player.*Gate).IsOpen(); }
+};
+template struct AgreementReader<&orvplayer::Player::mPauseAgreed>;
+
+TEST(Activation, AConnectedPlayerThatIsNotHeardPausesWithoutTheDevice) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(4);
+  const auto other = orvplayer::PlayerFactory::Create(440, 48000, 480'000);
+  other->Start();
+  ASSERT_TRUE(ServeUntil([&] { return other->IsPlaying(); }));
+  other->Pause();
+  EXPECT_TRUE(other->IsPaused());
+  EXPECT_FALSE(AwaitsDevice(*other));
+  other->Unpause();
+  EXPECT_TRUE(other->IsPlaying() && !other->IsPaused());
+  EXPECT_FALSE(AwaitsDevice(*other));
+  other->StopSynchronous(true, true);
+}
+
 // An explicit instantiation may name a private member.
 std::size_t CountStreamConnections();
 template <auto... Lists>

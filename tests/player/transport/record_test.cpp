@@ -37,21 +37,37 @@ class Record : public testing::Test {
   // Carries new input from the device to the stream, as a host does, and returns it.
   MemoryAudioFile::Take Sing(long blocks) {
     MemoryAudioFile::Take sung(2);
-    const auto device = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+    for (long block = 0; block < blocks; ++block) {
+      const MemoryAudioFile::Take fed = Feed(1);
+      for (int channel : {0, 1})
+        sung[channel].insert(sung[channel].end(), fed[channel].begin(), fed[channel].end());
+      Carry(1);
+    }
+    return sung;
+  }
+
+  // New input that the device holds until the host carries it, one block at a time.
+  MemoryAudioFile::Take Feed(long blocks) {
+    MemoryAudioFile::Take fed(2);
     for (long block = 0; block < blocks; ++block) {
       std::vector<std::vector<float>> input(2, std::vector<float>(kBlockSize));
       for (auto& channel : input) std::iota(channel.begin(), channel.end(), mNextSample += 1000);
       EXPECT_TRUE(mRig.mDevice.FeedInput(input));
       for (int channel : {0, 1})
-        sung[channel].insert(sung[channel].end(), input[channel].begin(), input[channel].end());
+        fed[channel].insert(fed[channel].end(), input[channel].begin(), input[channel].end());
+    }
+    return fed;
+  }
 
+  void Carry(long blocks) {
+    const auto device = orvplayer::AudioDeviceRenderer::Instance().GetInputStream();
+    for (long block = 0; block < blocks; ++block) {
       std::vector<float> left(kBlockSize);
       std::vector<float> right(kBlockSize);
       float* channels[] = {left.data(), right.data()};
       EXPECT_TRUE(
           mRig.GetAudioStream().PutAudioData(0, device->Read(channels, 2, kBlockSize), channels));
     }
-    return sung;
   }
 
   // Starts a take, or has it pending when `pending`, makes `change` and checks that the take runs
@@ -147,6 +163,24 @@ TEST_F(Record, OnMMEATakeHoldsNoInputFromBeforeIt) {
     mRig->StopRecord();
     EXPECT_TRUE(mme.FeedInput({{1, 2, 3}}));
   }
+}
+
+// Activating the player that is heard already changes nothing for the device, so the input that
+// it holds for the host stays in the take.
+TEST_F(Record, ActivatingTheHeardPlayerAgainKeepsTheInputThatTheDeviceHolds) {
+  mRig.Start();
+  mRig->Record();
+  MemoryAudioFile::Take take = Sing(3);
+  const MemoryAudioFile::Take held = Feed(2);
+  mRig->Activate();
+  Carry(2);
+  const MemoryAudioFile::Take after = Sing(2);
+  for (int channel : {0, 1}) {
+    for (const auto* part : {&held, &after})
+      take[channel].insert(take[channel].end(), (*part)[channel].begin(), (*part)[channel].end());
+  }
+  mRig->StopRecord();
+  EXPECT_THAT(mFile->GetTakes(), ElementsAre(take));
 }
 
 TEST_F(Record, APunchInRunsOnPastTheEndAndSoundComesBackAfterIt) {

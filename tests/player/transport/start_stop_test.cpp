@@ -432,7 +432,9 @@ TEST(Pause, PastTheEndOfTheRangeItKeepsTheRange) {
     rig.TakeSignals();
     rig.WhileDeviceRuns([&] { rig->Unpause(); });
     if (speed > 0 && !turns) {
-      EXPECT_THAT(rig.TakeSignals(), ElementsAreArray(kStopSignals));
+      // A pause for a restart has ended the streaming already.
+      const PlayerRig::Names stop = latency == 0 ? kStopSignals : PlayerRig::Names{"Stopped"};
+      EXPECT_THAT(rig.TakeSignals(), ElementsAreArray(stop));
       continue;
     }
     EXPECT_TRUE(rig->IsPlaying() && !rig->IsPaused());

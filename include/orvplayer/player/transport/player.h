@@ -437,9 +437,10 @@ class ORVPLAYER_API Player : public Playable {
   void PauseInPlace();
   void PauseForRestart();
   long long GetPausedPosition() const;
-  bool RunsOnPastRenderedEnd(long long rendered) const;
+  bool RestartsPastTheEnd(long long position) const;
   void ResumeInPlace();
   void AwaitDeviceAgreement();
+  bool IsHeard() const;
   // For AudioDeviceRenderer: OnSyncStreamingState with the device clock's stamp at the change.
   void OnSyncStreamingState(long state, unsigned long long clockStamp);
 
@@ -641,6 +642,9 @@ class ORVPLAYER_API Player : public Playable {
   // started or stopped the player meanwhile; cleared by Start, Restart and a stop that the host
   // sees.
   std::atomic<bool> mRestartPending{false};
+  // The host has put the play head since the stop for the restart, which then goes where the range
+  // allows, never on past its end. Set by SetPosition; cleared by StopForRestart.
+  std::atomic<bool> mRestartFollowsSeek{false};
   // StopForRestart found the player pre-rolling, so StopScrubbing restarts it even when paused.
   // Cleared by Restart and PauseForRestart.
   std::atomic<bool> mWasStartPending{false};
