@@ -84,7 +84,8 @@ inline long long UsualRequestAt(const QueueFill& fill, long long step) {
 // A low queue keeps its step when the renderer is idle and a refill asks for more than has played
 // since the last one: it fills up by itself. The time is real, since a renderer that answers inside
 // the request looks idle however slow it is. And a refill tops the queue up to the high mark, from
-// which a sleep's play takes it again: with an idle renderer that counts as full.
+// which a sleep's play takes it again: with an idle renderer that counts as full. A sleep is cut to
+// whole milliseconds, so what it plays rounds to the nearest frame.
 inline long long ChooseStep(const QueueFill& fill) {
   const pacing::Marks marks = pacing::MarksAt(fill, fill.mStep);
   const bool idle = fill.mOutstanding == 0;
@@ -92,7 +93,7 @@ inline long long ChooseStep(const QueueFill& fill) {
   const double covered = static_cast<double>(pacing::UsualRequestAt(fill, fill.mStep) * fill.mStep);
   const bool recovers = idle && playedSinceRefill < covered;
   const double playedPerSleep = pacing::PerSleepAt(fill, fill.mFramesPlayedPerSecond, fill.mStep);
-  const long long toppedUp = fill.mRendered + (idle ? TruncateTime(playedPerSleep) : 0);
+  const long long toppedUp = fill.mRendered + (idle ? TruncateTime(playedPerSleep + 0.5) : 0);
   if (!fill.mMayAdapt) return fill.mStep;
   if (fill.mRendered <= marks.mLow && !recovers) return fill.mStep + 1;
   if (toppedUp >= marks.mHigh && fill.mStep > 1) return fill.mStep - 1;

@@ -224,9 +224,11 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
 
 // The first answer of a pre-roll tells how far ahead the next jump must look: at a new place it
 // may take a seek, or wait for a render under way. One that came only once play had passed it, as
-// after a stall, timed the stall rather than the renderer, and the frames after it would come late
-// too: false, and the restart goes again from where play is. `frame` is where play was as the
-// pre-roll began.
+// after a stall or a seek to a key frame far back, timed that rather than the renderer. When
+// nothing else that the batch asks for lies ahead of play, those frames would come late too: false,
+// and the restart goes again from where play is. Frames still on their way ahead of play come at
+// the renderer's pace, and the pre-roll waits for them: a restart would throw them away and have
+// the renderer move again. `frame` is where play was as the pre-roll began.
 template <class T>
 bool PlaybackStreamTemplate<T>::TimeFirstFrame(PrefetchQueue<T>& queue, long long frame) {
   const StreamPrefetchQueue<T>& frames = *queue.GetQueue();
@@ -235,7 +237,9 @@ bool PlaybackStreamTemplate<T>::TimeFirstFrame(PrefetchQueue<T>& queue, long lon
   };
   AwaitRenders(queue, 1, answered);
   if (MustGiveWay(queue) || !answered()) return true;
-  if (HasFallenBehindPlay(queue)) return false;
+  if (HasFallenBehindPlay(queue)) {
+    return frames.GetNumberOfRequestsOutstanding(GetCurrentFrame()) > 0;
+  }
   const double seconds = SecondsSince(queue.GetPrefetchSource()->GetPreRollStartTimeStamp());
   mPreRollDuration = SecondsToTime(seconds, GetTimeScale());
   return true;

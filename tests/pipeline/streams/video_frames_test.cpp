@@ -446,6 +446,46 @@ TEST(VideoFramesTest, ASlowFirstFrameLeavesThePreRollAtEveryFrame) {
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
 }
 
+// A seek's first frame may come only once play has passed it, as after a seek to a key frame far
+// back, while the frames after it are on their way. The pre-roll keeps them and goes on at every
+// frame: a restart from where play is would throw them away, and its own first frame, which the
+// renderer has to move to, would come late too.
+TEST(VideoFramesTest, ASeekWhoseFirstFrameComesLateKeepsTheFramesOnTheirWay) {
+  constexpr long long kTarget = 30 * VideoRig::kFrameRate;
+  const Range media{0, 60 * VideoRig::kFrameRate, false};
+  for (const int step : {1, -1}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    VideoRig rig(media.mEnd);
+    // Reverse play starts at a position and first shows the frame before it.
+    long long frame = step > 0 ? 0 : media.mEnd;
+    rig.Start(frame, static_cast<float>(step));
+    frame -= step < 0 ? 1 : 0;
+    ASSERT_THAT(PlayRange(rig, media, frame, step, VideoRig::kFrameRate), IsEmpty());
+    const std::size_t asked = rig.GetAskedFor().size();
+    rig.mRenderer->SetBehaviour(
+        {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(2)});
+    rig.mStream->SetPosition(kTarget);
+    frame = kTarget + step;
+    rig.mRenderer->OnNextRequest([&] {
+      auto clock = rig.mStream->GetClock();
+      clock.SetPosition(frame);
+      rig.mStream->SetClock(clock);
+    });
+    rig.Refill();
+    rig.mRenderer->SetBehaviour({});
+    Frames seek = rig.GetAskedFor();
+    seek.erase(seek.begin(), seek.begin() + static_cast<std::ptrdiff_t>(asked));
+    Frames everyFrame;
+    for (long long each = kTarget; std::ssize(everyFrame) < std::ssize(seek); each += step) {
+      everyFrame.push_back(each);
+    }
+    EXPECT_EQ(seek, everyFrame);
+    EXPECT_EQ(rig.mRenderer->GetNumCancelled(), 0);
+    EXPECT_THAT(PlayRange(rig, media, frame, step, 2 * VideoRig::kFrameRate), IsEmpty());
+    EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+  }
+}
+
 // Near the end of the media a queue that fell behind restarts with a grown step, and its pre-roll
 // has a single short batch. A renderer that answers inside its requests answers that batch with its
 // first frame, and keeps up with every frame: the step goes back to one.

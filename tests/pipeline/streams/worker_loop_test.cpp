@@ -68,6 +68,8 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       // A refill tops the queue up to the high mark, and a sleep's play takes it below again.
       {{25, 2, 11, 0, true, 1.5, 25, 0.08}, 1, 1, 50},
       {{25, 2, 11, 1, true, 1.5, 25, 0.08}, 2, 2, 80},
+      // At 29.97 frames a second the sleep is cut to 66 ms, in which a frame still plays.
+      {{30000.0 / 1001, 2, 13, 0, true, 1.5, 30000.0 / 1001, 0.066}, 1, 1, 50},
       // At half speed the frames last twice as long: twelve of them are most of a second.
       {{30, 1, 12, 1, true, 1.5, 15, 0.05}, 1, 2, 50},
   };
