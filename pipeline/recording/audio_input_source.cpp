@@ -4,11 +4,13 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include <orvplayer/pipeline/frames/memory_recycler.h>
 #include <orvplayer/pipeline/sync/main_thread.h>
+#include <orvplayer/pipeline/sync/tried_lock.h>
 
 #include "pipeline/recording/ordered_jobs.h"
 
@@ -34,6 +36,11 @@ bool IsValidInput(long long count, float** channels, std::int32_t numChannels) {
   return count >= 0 && channels &&
          std::find(channels, channels + numChannels, nullptr) == channels + numChannels;
 }
+
+// While another thread has the file, samples wait in the ring rather than take the recycler's lock
+// on the input thread. Past half of the ring they go out in blocks, so that a file that is slow to
+// begin a take costs no input.
+bool IsDueInBlocks(long long buffered, std::int32_t capacity) { return buffered > capacity / 2; }
 
 // Few different sizes let the recycler reuse its blocks.
 long long RoundUpToBlockSize(long long count) {
@@ -196,7 +203,7 @@ void AudioInputSource::WriteToFile(boost::intrusive_ptr<AudioInputSource> source
 }
 
 bool AudioInputSource::Accumulate(long long count, float** channels) {
-  const std::unique_lock lock(mMutex, std::try_to_lock);
+  const TriedLock lock(mMutex);
   if (!lock || mStopped || mPreparingToStop || count > mCapacity - GetBufferedCount()) return false;
   const long long offset = mNumAccepted % mCapacity;
   const long long beforeWrap = std::min(count, mCapacity - offset);
@@ -210,17 +217,48 @@ bool AudioInputSource::Accumulate(long long count, float** channels) {
 }
 
 void AudioInputSource::WriteChunkIfDue() {
+  // The jobs that run as the turn is given back may drop the host's last reference.
+  const SourcePtr self(this);
+  std::optional<OrderedJobs::Turn> turn;
   Batch batch;
+  long long start = 0;
+  long long first = 0;
+  long long count = 0;
   {
     // When the lock is busy the samples stay in the ring for the next put, flush or stop.
-    const std::unique_lock lock(mHandOverMutex, std::try_to_lock);
+    const TriedLock lock(mHandOverMutex);
     if (!lock) return;
     const long long buffered = GetBufferedCount();
     if (buffered == 0 || (mFirstChunkWritten && buffered < mChunkSize)) return;
-    batch = AddAudioData(false);
+    if (!mRecordingQueueFunction) turn.emplace(*mJobs);
+    if (turn && *turn) {
+      start = std::exchange(mWritePosition, mWritePosition + buffered);
+      first = mNumHandedOver.fetch_add(buffered);
+      count = buffered;
+    } else if (!turn || IsDueInBlocks(buffered, mCapacity)) {
+      batch = AddAudioData(false);
+    } else {
+      return;
+    }
     mFirstChunkWritten = true;
   }
+  if (count > 0) return WriteInPlace(start, first, count);
   Submit(batch);
+}
+
+// Only PutAudioData fills the ring, one call at a time, so the samples stay in place while the
+// file has them.
+void AudioInputSource::WriteInPlace(long long start, long long first, long long count) {
+  const long long offset = first % mCapacity;
+  const long long beforeWrap = std::min(count, mCapacity - offset);
+  WriteFromRing(start, offset, beforeWrap);
+  if (count > beforeWrap) WriteFromRing(start + beforeWrap, 0, count - beforeWrap);
+}
+
+void AudioInputSource::WriteFromRing(long long start, long long offset, long long count) {
+  for (std::int32_t channel = 0; channel < mNumChannels; ++channel)
+    mChannelPointers[channel] = mAccumulator.GetBuffers()[channel] + offset;
+  mAudioFile->WriteAudioData(start, count, mChannelPointers);
 }
 
 // Turns the waiting samples into writes: one for this thread, or one a block for the queue.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <orvcore/realtime.h>
+
 #include "pipeline/sync/scope_exit.h"
 
 namespace orvplayer {
@@ -38,6 +40,29 @@ void OrderedJobs::FinishThrough(Ticket ticket) {
     if (mLastDone < ticket) RunNext(std::move(lock));
   }
   RunThrough(ticket);
+}
+
+// Only the adding thread makes jobs, so the jobs stay idle until it adds one.
+bool OrderedJobs::TryTakeTurn() {
+  if (!IsIdle() || !mRunMutex.try_lock()) return false;
+  if (mInsideJob) {
+    ReleaseRunMutex();
+    return false;
+  }
+  mInsideJob = true;
+  return true;
+}
+
+void OrderedJobs::GiveBackTurn() {
+  mInsideJob = false;
+  ReleaseRunMutex();
+  RunThrough(mLastDue);
+}
+
+void OrderedJobs::ReleaseRunMutex() {
+  // Releasing may wake a waiter, but never waits itself.
+  const orvcore::threads::RealtimeExemption exemption;
+  mRunMutex.unlock();
 }
 
 void OrderedJobs::RunNext(RunLock lock) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include <boost/core/noncopyable.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 namespace orvplayer {
@@ -22,6 +23,22 @@ class OrderedJobs {
   // What a job leaves to be done with no lock held, when other jobs may run again. May be empty.
   using FollowUp = std::function<void()>;
   using Job = std::function<FollowUp()>;
+
+  // The place of the next job, for work that the adding thread does itself instead of adding it:
+  // nothing is allocated for it. It is had only when every job has run and no thread is running
+  // one, and never waits. The jobs added while it is held run as it is given back.
+  class [[nodiscard]] Turn : private boost::noncopyable {
+   public:
+    explicit Turn(OrderedJobs& jobs) : mJobs(jobs.TryTakeTurn() ? &jobs : nullptr) {}
+    ~Turn() {
+      if (mJobs) mJobs->GiveBackTurn();
+    }
+
+    explicit operator bool() const { return mJobs != nullptr; }
+
+   private:
+    OrderedJobs* const mJobs;  // Null without the turn.
+  };
 
   OrderedJobs() = default;
   ~OrderedJobs();
@@ -44,6 +61,9 @@ class OrderedJobs {
   };
   using RunLock = std::unique_lock<boost::recursive_mutex>;
 
+  bool TryTakeTurn();
+  void GiveBackTurn();
+  void ReleaseRunMutex();
   void RunNext(RunLock lock);
   FollowUp CallNext();
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <orvcore/realtime.h>
 #include <orvplayer/pipeline/recording/audio_file_interface.h>
 
 namespace orvtest {
@@ -29,7 +30,10 @@ class MemoryAudioFile : public orvplayer::AudioFileInterface {
     mEvents.push_back("begin");
   }
 
+  // Without a queue the input thread writes. The host answers for its own file there, so that only
+  // the source's own work on that thread is judged.
   void WriteAudioData(long long start, long long count, std::vector<float*>& channels) override {
+    const orvcore::threads::RealtimeExemption hostsOwn;
     if (mBeforeWrite) mBeforeWrite();
     const std::lock_guard lock(mMutex);
     Take& take = mTakes.back();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <orvcore/executor.h>
+#include <orvcore/realtime.h>
 #include <orvplayer/pipeline/frames/memory_recycler.h>
 #include <orvplayer/pipeline/sync/main_thread.h>
 
@@ -34,6 +35,10 @@ Take Ramp(long long first, long long count) {
     take[1].push_back(-static_cast<float>(position));
   }
   return take;
+}
+
+bool PutOnInputThread(AudioInputSource& source, long long count, float** channels) ORV_NONBLOCKING {
+  return source.PutAudioData(0, count, channels);
 }
 
 // A host's queue that runs nothing until a thread serves it.
@@ -82,10 +87,11 @@ class AudioInputSourceTest : public testing::Test {
     mSource->SetRecordingQueueFunction(mQueue.GetFunction(), 512);
   }
 
-  bool Put(long long count) {
+  bool Put(long long count, bool inRealTime = false) {
     Take samples = Ramp(mNumAccepted, count);
     float* channels[] = {samples[0].data(), samples[1].data()};
-    const bool accepted = mSource->PutAudioData(0, count, channels);
+    const bool accepted = inRealTime ? PutOnInputThread(*mSource, count, channels)
+                                     : mSource->PutAudioData(0, count, channels);
     if (accepted) mNumAccepted += count;
     return accepted;
   }
@@ -154,6 +160,40 @@ TEST_F(AudioInputSourceTest, RefusedInputLeavesNoTrace) {
   EXPECT_FALSE(Put(1));
   Record({5});
   EXPECT_TRUE(mFile->GetTakes() == std::vector({Ramp(0, 132310), Ramp(132310, 5)}));
+}
+
+TEST_F(AudioInputSourceTest, InputWithoutAQueueNeitherLocksNorAllocates) {
+  Create();
+  mSource->Start();
+  // Blocks of every size, so that chunks fall due at different points and wrap round the ring.
+  for (const long long count : {256, 1, 4409, 100, 8191, 44100, 130000, 3, 9000, 70000})
+    ASSERT_TRUE(Put(count, true)) << count;
+  mSource->Stop(true);
+  EXPECT_TRUE(mFile->GetTakes() == std::vector({Ramp(0, mNumAccepted)}));
+}
+
+// More input than the ring holds comes while the file begins the take on another thread.
+TEST_F(AudioInputSourceTest, InputWhileTheFileBeginsATakeWaitsInTheRingAndThenInBlocks) {
+  Create();
+  Record({10});
+  mSource->Stop(true);
+  std::promise<void> insideBegin;
+  std::promise<void> resumeBegin;
+  mFile->mOnBegin = [&] {
+    insideBegin.set_value();
+    resumeBegin.get_future().wait();
+  };
+  std::jthread starter([&] { mSource->Start(); });
+  insideBegin.get_future().wait();
+  // The first second is judged as real-time input; the rest takes memory to wait on.
+  bool refused = false;
+  while (!refused && mNumAccepted < 10 + 4 * 44100) refused = !Put(441, mNumAccepted < 10 + 44100);
+  resumeBegin.set_value();
+  starter.join();
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(Put(100, true));
+  mSource->Stop(true);
+  EXPECT_TRUE(mFile->GetTakes() == std::vector({Ramp(0, 10), Ramp(10, mNumAccepted - 10)}));
 }
 
 TEST_F(AudioInputSourceTest, AnEmptyTakeIsAnnouncedOnlyForAFileWithAPath) {
@@ -249,23 +289,27 @@ TEST_F(AudioInputSourceTest, InputNeitherWaitsForNorIsRefusedByAFlushOnAnotherTh
   EXPECT_TRUE(Put(5000));
   mResumeWrite.set_value();
   flusher.join();
+  EXPECT_TRUE(Put(1));
   EXPECT_THAT(mFile->GetEvents(),
-              ElementsAre("write 0+10", "write 10+20", "flush", "write 30+5000"));
+              ElementsAre("write 0+10", "write 10+20", "flush", "write 30+5001"));
 }
 
-TEST_F(AudioInputSourceTest, TheFileAndASlotMayCallTheSourceFromAnInlineQueue) {
-  Create();
-  mSource->SetRecordingQueueFunction([](const auto& item) { item(); }, 0);
-  mSource->GetAudioInputSourceReadySignal().connect([&](auto) {
-    mFile->mBeforeWrite = nullptr;
-    mSource->Stop(true);
-    Record({20});
-  });
-  mFile->mBeforeWrite = [&] { mSource->Stop(true); };
-  mSource->Start();
-  EXPECT_TRUE(Put(10));
-  EXPECT_THAT(mFile->GetEvents(),
-              ElementsAre("write 0+10", "flush", "ready", "begin", "write 0+20"));
+TEST_F(AudioInputSourceTest, TheFileAndASlotMayCallTheSourceFromAnInlineQueueOrTheInputThread) {
+  for (const bool queued : {true, false}) {
+    Create();
+    if (queued) mSource->SetRecordingQueueFunction([](const auto& item) { item(); }, 0);
+    mSource->GetAudioInputSourceReadySignal().connect([&](auto) {
+      mFile->mBeforeWrite = nullptr;
+      mSource->Stop(true);
+      Record({20});
+    });
+    mFile->mBeforeWrite = [&] { mSource->Stop(true); };
+    mSource->Start();
+    EXPECT_TRUE(Put(10));
+    EXPECT_THAT(mFile->GetEvents(),
+                ElementsAre("write 0+10", "flush", "ready", "begin", "write 0+20"))
+        << "queued: " << queued;
+  }
 }
 
 TEST_F(AudioInputSourceTest, TheReadySignalWaitsForTheMainThreadAndOutlivesTheHostsReference) {

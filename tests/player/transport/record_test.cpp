@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <orvcore/realtime.h>
+
 #include "player/transport/editing.h"
 #include "support/memory_audio_file.h"
 
@@ -20,6 +22,11 @@ using testing::Each;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Not;
+
+bool PutOnInputThread(orvplayer::AudioPlaybackStream& stream, long long count,
+                      float** channels) ORV_NONBLOCKING {
+  return stream.PutAudioData(0, count, channels);
+}
 
 // Gives a rig of its own an input to record, into a file that nobody looks at.
 void GiveInput(PlayerRig& rig) {
@@ -66,7 +73,7 @@ class Record : public testing::Test {
       std::vector<float> right(kBlockSize);
       float* channels[] = {left.data(), right.data()};
       EXPECT_TRUE(
-          mRig.GetAudioStream().PutAudioData(0, device->Read(channels, 2, kBlockSize), channels));
+          PutOnInputThread(mRig.GetAudioStream(), device->Read(channels, 2, kBlockSize), channels));
     }
   }
 

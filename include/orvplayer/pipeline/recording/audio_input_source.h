@@ -53,7 +53,9 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   void Start();
   // Accepts all `count` samples of each channel or none. It refuses when the source is stopped or
   // stopping, when more than three seconds would be waiting, and when the arguments are invalid.
-  // It never waits for another thread's use of the source.
+  // It never waits for another thread's use of the source. Without a queue it writes the file from
+  // its own buffer and allocates nothing, unless another thread has had the file for more than a
+  // second and a half of input.
   bool PutAudioData(long long, long long count, float** channels);
   // Refuses input from now until the next Start.
   void PrepareForStopRecord();
@@ -94,6 +96,9 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   long long GetBufferedCount() const { return mNumAccepted - mNumHandedOver; }
   bool Accumulate(long long count, float** channels);
   void WriteChunkIfDue();
+  // For the input thread, in the jobs' turn.
+  void WriteInPlace(long long start, long long first, long long count);
+  void WriteFromRing(long long start, long long offset, long long count);
 
   // These need mHandOverMutex.
   Batch AddAudioData(bool sync);
@@ -118,7 +123,8 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   ReadySignal mReadySignal;
 
   // A ring, filled under mMutex and emptied under mHandOverMutex, so that emptying it never makes
-  // PutAudioData refuse samples. Stop takes both, mMutex first.
+  // PutAudioData refuse samples; without a queue the input thread writes its samples to the file
+  // from where they lie, after handing them over. Stop takes both locks, mMutex first.
   ScopedAudioBuffer mAccumulator;
   boost::mutex mMutex;
   boost::mutex mHandOverMutex;
@@ -139,7 +145,7 @@ class ORVPLAYER_API AudioInputSource : private boost::noncopyable,
   bool mFirstChunkWritten = false;
   bool mStoppedSinceStart = false;  // A later stop announces nothing again.
 
-  // Only the running job.
+  // Only the running job, or the input thread in the jobs' turn.
   std::vector<float*> mChannelPointers;
 };
 
