@@ -415,7 +415,9 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   if (mPrefetchCorrection && queue.GetPrefetchBehind() != 0) {
     gPlayerTrace.Write("Prefetch behind detected");
   }
-  const bool jumped = queue.TakeJump();
+  // Like a jump, play that left the loop, or came round a new one, before the window followed it
+  // says nothing about the renderer.
+  const bool jumped = queue.TakeJump() || queue.GetQueue()->IsLoopChangePending();
   const bool ahead = (jumped || queue.GetPrefetchBehind() != 0) && !mPrefetchCorrection;
   const long long step =
       ahead ? StepAfterFallingBehind(queue.GetStepSize(), jumped || mForceStepSizeOne) : 1;
