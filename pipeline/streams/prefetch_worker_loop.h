@@ -151,14 +151,15 @@ void PlaybackStreamTemplate<T>::PreRollQueue(PrefetchQueue<T>& queue) {
 }
 
 template <class T>
-void PlaybackStreamTemplate<T>::PreRollPaced(PrefetchQueue<T>& queue) {
+bool PlaybackStreamTemplate<T>::PreRollPaced(PrefetchQueue<T>& queue) {
   const long long batch = TruncateTime(GetFramesPerSecond() * kPreRollBatchSeconds);
-  DoPreRollLoop(&queue, static_cast<long>(std::min<long long>(batch, queue.GetQueue()->GetSize())),
-                kPreRollBatchSeconds);
+  return DoPreRollLoop(&queue,
+                       static_cast<long>(std::min<long long>(batch, queue.GetQueue()->GetSize())),
+                       kPreRollBatchSeconds);
 }
 
 template <class T>
-void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batch,
+bool PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batch,
                                               double /*unused*/) {
   PrefetchSource<T>& source = *queue->GetPrefetchSource();
   StreamPrefetchQueue<T>& frames = *queue->GetQueue();
@@ -175,6 +176,7 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
   // Each batch spans half a second of play at the step that the renderer's pace calls for. One that
   // comes up short has reached the end of the media, the loop or the window.
   long requested = 0;
+  bool overtaken = false;
   for (bool whole = true; whole && !MustGiveWay(*queue);) {
     const double elapsed = SecondsSince(source.GetPreRollStartTimeStamp());
     const long long step = queue->GetStepSize();
@@ -194,7 +196,8 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     long seekRenders = 0;
     double seekSeconds = 0;
     if (requested == 0) {
-      if (!TimeFirstFrame(*queue, startFrame)) break;
+      overtaken = !TimeFirstFrame(*queue, startFrame);
+      if (overtaken) break;
       if (GetSpeed() > 0) {
         source.TakeRenderTimerSnapShot(seekRenders, seekSeconds);
         source.StartRenderTimer();
@@ -203,7 +206,8 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     requested += produced;
     AwaitRenders(*queue, requested, [&] { return !frames.HasRequestsOutstanding(); });
     // A batch that the pre-roll's time ran out on timed a stall, not the renderer.
-    if (frames.HasRequestsOutstanding() || HasFallenBehindPlay(*queue)) break;
+    overtaken = HasFallenBehindPlay(*queue);
+    if (frames.HasRequestsOutstanding() || overtaken) break;
     long renders = 0;
     double seconds = 0;
     source.TakeRenderTimerSnapShot(renders, seconds);
@@ -220,6 +224,7 @@ void PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
   if (started) queue->SetPrefetchBehind(0);
   // Unless its first frame has made the source ready already.
   if (mPrefetchRunning) source.ReportReadyAfter(0);
+  return overtaken;
 }
 
 // The first answer of a pre-roll tells how far ahead the next jump must look: at a new place it
@@ -414,7 +419,9 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
   if (mPrefetchCorrection && queue.GetPrefetchBehind() != 0) {
     gPlayerTrace.Write("Prefetch behind detected");
   }
-  const bool jumped = queue.TakeJump();
+  // Like a jump, play that left the loop, or came round a new one, before the window followed it
+  // says nothing about the renderer.
+  const bool jumped = queue.TakeJump() || queue.GetQueue()->IsLoopChangePending();
   const bool ahead = (jumped || queue.GetPrefetchBehind() != 0) && !mPrefetchCorrection;
   const long long step =
       ahead ? StepAfterFallingBehind(queue.GetStepSize(), jumped || mForceStepSizeOne) : 1;
@@ -425,11 +432,13 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
                                 : GetCurrentPrefetchFrame(&queue);
   StartQueueAt(queue, frame, step);
   if (IsPaced(queue)) {
-    PreRollPaced(queue);
+    const bool overtaken = PreRollPaced(queue);
     // A pre-roll that waited out a stall of the renderer, or a seek, has nothing that play has not
-    // passed. It goes again from where play is now, with the renderer free and in place.
+    // passed. It goes again from where play is now, with the renderer free and in place. So does
+    // one that play overtook before the rest of its frames came: it has not measured the renderer.
     const bool answered = queue.GetQueue()->GetNumberOfFramesInQueue(frame) > 0;
-    if (ahead && answered && HasFallenBehindPlay(queue) && !MustGiveWay(queue)) {
+    const bool passed = overtaken || HasFallenBehindPlay(queue);
+    if (ahead && answered && passed && !MustGiveWay(queue)) {
       StartQueueAt(queue, GetFrameAfterLead(queue, mRenderLead), queue.GetStepSize());
       PreRollPaced(queue);
     }

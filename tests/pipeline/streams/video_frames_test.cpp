@@ -554,6 +554,29 @@ TEST(VideoFramesTest, PlayThatLeavesALoopGoesOnFrameByFrame) {
   }
 }
 
+// Switched off on the pass's last frame, before the worker comes round, the loop leaves play at a
+// frame past the edge that nobody asked for. That is not the renderer falling behind: only that
+// frame is missed, and play goes on frame by frame.
+TEST(VideoFramesTest, PlayThatLeavesALoopAtItsEdgeMissesOnlyTheFirstFrame) {
+  constexpr long long kLength = 3 * VideoRig::kFrameRate;
+  for (const int step : {1, -1}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    VideoRig rig;
+    Repeat repeat(rig, false, step, kLength);
+    ASSERT_EQ(repeat.ShowNext(2 * kLength), 0);
+    rig.mStream->SetLooping(false);
+    const long long edge = step > 0 ? Repeat::kFirst + kLength : Repeat::kFirst - 1;
+    const long long stop = step > 0 ? edge + 2 * VideoRig::kFrameRate : -1;
+    Frames missed;
+    for (long long frame = edge; frame != stop; frame += step) {
+      if (rig.Show(frame) != frame) missed.push_back(frame);
+      rig.Work();
+    }
+    EXPECT_THAT(missed, testing::ElementsAre(edge));
+    EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+  }
+}
+
 // A repeat shorter than the window has the next pass's copy of a frame in it already. A step back
 // keeps the frames ahead, which carry the picture through a second of stall.
 TEST(VideoFramesTest, ALookupThatStepsBackInARepeatKeepsTheFramesAhead) {

@@ -149,13 +149,13 @@ class Schedule {
   // Whatever came before, a prefetch renderer that stalls in straight play for longer than a
   // pre-roll may wait, and is healthy again, brings the picture back within a second: from then on
   // it shows nearly every frame due, and the full frame rate comes back, while play goes on. The
-  // seed chooses forward or reverse play.
+  // seed chooses forward play, reverse play or twice the speed.
   void CheckPictureRecovers() {
     mWatchdog.Feed("The picture's recovery");
     constexpr double kStallSeconds = 2.5;
     constexpr double kSecondsToRecover = 1;
     constexpr double kSecondsForFullRate = 5;
-    const float speed = mCheckDice.Pick({1.0F, -1.0F});
+    const float speed = mCheckDice.Pick({1.0F, -1.0F, 2.0F});
     SCOPED_TRACE(testing::Message() << "speed " << speed);
     Deck& deck = GetDeckWithPicture(std::abs(speed) *
                                     (kStallSeconds + kSecondsToRecover + kSecondsJudged + 1));

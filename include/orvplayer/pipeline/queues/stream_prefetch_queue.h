@@ -67,6 +67,9 @@ class ORVPLAYER_API StreamPrefetchQueue : private boost::noncopyable {
   long long GetNumberOfFramesInQueue(long long frame) const;
   long long GetNumberOfRequestsOutstanding(long long frame) const;
   bool HasRequestsOutstanding() const;
+  // Whether the loop has changed since the window last followed it: play may then reach frames
+  // that were never asked for.
+  bool IsLoopChangePending() const { return mLoop != GetLoop(); }
 
   // The consumer
 

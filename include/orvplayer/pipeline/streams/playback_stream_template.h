@@ -97,7 +97,9 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   std::vector<DroppedFrameInfo> GetDroppedFrameInfo() const;
 
   // Pre-rolls an asynchronous source `batch` frames at a time, and sets the step from its pace.
-  void DoPreRollLoop(PrefetchQueue<T>* queue, long batch, double /*unused*/);
+  // Returns whether play passed all that it had before it was done, which then timed a stall
+  // rather than the renderer.
+  bool DoPreRollLoop(PrefetchQueue<T>* queue, long batch, double /*unused*/);
   void OnSourceReady(PrefetchSource<T>* source);
   void OnAbortPlayback(PrefetchSource<T>* source, long status);
   using PlaybackStream::SendAbortPlaybackSignal;
@@ -145,7 +147,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   bool MustGiveWay(const PrefetchQueue<T>& queue) const;
   void PreRollQueue(PrefetchQueue<T>& queue);
   void PreRollQueueSynchronous(PrefetchQueue<T>& queue);
-  void PreRollPaced(PrefetchQueue<T>& queue);
+  bool PreRollPaced(PrefetchQueue<T>& queue);
   void MeasureRenderer(PrefetchQueue<T>& queue, double seconds, long long rendered);
   void MeasureRenderLead(double seconds, long long rendered);
   bool IsPlayingOn() const;
