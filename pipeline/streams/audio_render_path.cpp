@@ -86,7 +86,9 @@ long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t sta
   mBlockRange = {range.mLoopBack, range.mEnd};
   mBlockCarried = mAdvanceCarry.GetFraction();
   const bool complete = GetAudioData(0, block.mStart, block.mCount, out);
-  if (!rolling) return complete ? block.mCount : 0;
+  // A block that began paused or stopped does not advance. Where play has rolled since, it may
+  // have read the media, which the next block plays: it counts as missing.
+  if (!rolling) return complete && !(IsPlaying() && !IsPaused()) ? block.mCount : 0;
   mJumped = std::exchange(mJumpPending, false) ||
             (playedTo && *playedTo != std::pair{position, speed < 0});
   // A block that is missing takes its time all the same, so that the stream keeps to the clock.

@@ -102,6 +102,25 @@ TEST_F(AudioRenderTest, OnlyARollingStreamAdvances) {
   EXPECT_THAT(Render(1), ElementsAre(SampleAt(1000)));
 }
 
+// A resumption or a start on the main thread may land between a block's look at the transport and
+// its render; a command of the device thread lands there every time. The block that began paused
+// or stopped does not advance, so the media that it read would play again with the next one.
+TEST_F(AudioRenderTest, ABlockThatBeganStillPlaysNoMediaThoughPlayRollsDuringIt) {
+  mStream->SetInputMonitoring(true);
+  Start(1000);
+  mStream->Pause();
+  mStream->QueueCommand([stream = mStream.get()] { stream->Unpause(); });
+  EXPECT_THAT(Render(512), IsEmpty());
+  EXPECT_THAT(Render(2), ElementsAre(SampleAt(1000), SampleAt(1001)));
+
+  mStream->StopSynchronous();
+  Arm(3000);
+  RunPreRoll(*mStream);
+  mStream->QueueCommand([stream = mStream.get()] { stream->Start(); });
+  EXPECT_THAT(Render(512), IsEmpty());
+  EXPECT_THAT(Render(2), ElementsAre(SampleAt(3000), SampleAt(3001)));
+}
+
 // Supplies its own samples, as a stream that monitors an input of the host's may.
 class ConstantStream : public orvplayer::AudioPlaybackStream {
  public:

@@ -72,9 +72,13 @@ inline bool PullAndCheck(ScriptedDevice& device, const orvplayer::AudioPlaybackS
     return course.mLooping && position < course.mLoopBack ? course.mEnd - 1 : position;
   };
   // After a shortfall or a jump the block fades in from the sample held before it, over its
-  // media or over silence.
+  // media or over silence. A turn where the sound is begins on the sample held, which it goes back
+  // over: there the fade shows from the second sample.
   const float held = samples[0];
-  const bool fadesIn = held != SampleAt(positionOf(0));
+  const auto isMedia = [&](std::size_t index) {
+    return index >= samples.size() || samples[index] == SampleAt(positionOf(index));
+  };
+  const bool fadesIn = !isMedia(0) || !isMedia(1);
   for (std::size_t index = 0; index < samples.size(); ++index) {
     const long long position = positionOf(index);
     const float media = SampleAt(position);
