@@ -88,10 +88,17 @@ void AudioDeviceRenderer::RegisterPlaybackStream(boost::intrusive_ptr<PlaybackSt
 
 void AudioDeviceRenderer::OnStreamActivated(boost::intrusive_ptr<PlaybackStream> stream) {
   const auto audio = boost::dynamic_pointer_cast<AudioPlaybackStream>(stream);
-  // The stream heard already keeps its device streams, and the input that they hold for a take.
-  if (!audio || (audio == mAudioPlaybackStream && mOutputStream)) return;
+  if (!audio) return;
+  // The stream heard already keeps its device streams, and the input that they hold for a take,
+  // while their format is still its own.
+  const auto channels = static_cast<long>(audio->GetAudioOutputFormat().GetChannelLayout().size());
+  const auto rate = static_cast<float>(audio->GetTimeScale());
+  if (audio == mAudioPlaybackStream && mOutputStream && channels == mNumChannels &&
+      rate == mSampleRate) {
+    return;
+  }
   InstallIOCallback({});
-  Rebuild(audio, static_cast<float>(audio->GetTimeScale()));
+  Rebuild(audio, rate);
   SetAudioPlaybackStream(audio);
   InstallIOCallback(mPrimeFunction);
   // A stream that played on unheard finds the device as the other player left it, maybe stopped.

@@ -122,6 +122,18 @@ TEST(Routing, MayChangeWhileTheDeviceIsInTheMiddleOfABlock) {
   EXPECT_EQ(AudioDeviceRenderer::Instance().GetOutputStream()->GetNumberOfChannels(), 3);
 }
 
+// Activating the heard stream again after its rate has changed opens the device at the new rate.
+TEST(Routing, ActivatingTheHeardStreamAgainTakesUpItsNewRate) {
+  PlayerRig rig;
+  rig.Start();
+  rig.Play(4);
+  rig->StopSynchronous(true, true);
+  ASSERT_EQ(rig.mDevice.GetOutputFormat().mSampleRate, 48000.0F);
+  rig.GetAudioStream().SetTimeScale(96000);
+  rig->Activate();
+  EXPECT_EQ(rig.mDevice.GetOutputFormat().mSampleRate, 96000.0F);
+}
+
 TEST(Routing, TheStreamLearnsTheLatenciesInItsOwnSamples) {
   const PlayerRig rig({.mDevice = {.mSampleRate = 24000,
                                    .mFixedSampleRate = true,
