@@ -54,9 +54,12 @@ long long AudioPlaybackStream::Render(long long count, float*** out) {
 // Playback
 
 long long AudioPlaybackStream::RenderPlayback(long long count, std::uint32_t state, float*** out) {
-  const bool rolling = (state & (kPlaying | kPaused)) == kPlaying;
   const TriedLock lock(mRenderLock);
   if (!lock) return 0;
+  // A pause that lands after the block's look at the transport, as a command of the device thread
+  // does every time, holds this block already: it plays nothing, so it must not move the render
+  // position on, where play resumes.
+  const bool rolling = (state & (kPlaying | kPaused)) == kPlaying && !IsPaused();
   const std::optional<std::pair<long long, bool>> playedTo = std::exchange(mPlayedTo, {});
   if (count <= 0 || !(rolling || (state & kInputMonitoring))) return 0;
 

@@ -121,6 +121,26 @@ TEST_F(AudioRenderTest, ABlockThatBeganStillPlaysNoMediaThoughPlayRollsDuringIt)
   EXPECT_THAT(Render(2), ElementsAre(SampleAt(3000), SampleAt(3001)));
 }
 
+// The same window the other way: a pause lands after a block's look at the transport. The block
+// plays nothing, so the player, which resumes where rendering broke off, must find the render
+// position where the last sound heard ended.
+TEST_F(AudioRenderTest, APauseThatLandsDuringABlockHoldsWhereTheSoundBrokeOff) {
+  for (const auto& [speed, monitoring] :
+       {std::pair(1.0F, false), {-1.0F, false}, {2.0F, false}, {1.0F, true}}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed << ", monitoring " << monitoring);
+    mStream->SetInputMonitoring(monitoring);
+    Start(3000, speed);
+    const float lastHeard = Render(512).back();
+    mStream->QueueCommand([stream = mStream.get()] { stream->Pause(); });
+    EXPECT_THAT(Render(512), IsEmpty());
+
+    mStream->SetPosition(mStream->GetCurrentRenderPosition());
+    mStream->Unpause();
+    EXPECT_EQ(Render(2).front(), lastHeard + speed);
+    mStream->StopSynchronous();
+  }
+}
+
 // Supplies its own samples, as a stream that monitors an input of the host's may.
 class ConstantStream : public orvplayer::AudioPlaybackStream {
  public:
