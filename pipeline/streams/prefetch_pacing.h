@@ -17,6 +17,7 @@ struct QueueFill {
   double mMaxSecondsAhead;
   double mFramesPlayedPerSecond;  // At the current speed.
   double mSecondsSinceRefill;     // Real time since frames were last asked for.
+  double mSecondsPerRender = 0;   // As last measured; 0 while unknown.
 };
 
 struct RefillPace {
@@ -79,13 +80,20 @@ inline long long UsualRequestAt(const QueueFill& fill, long long step) {
 
 }  // namespace pacing
 
+// The frames that play while one is rendered, rounded, at `frameRate` frames played a second. 0 for
+// a fast renderer.
+inline long long StepForRenderRate(double frameRate, double elapsedSeconds, long long rendered) {
+  return TruncateTime(frameRate * elapsedSeconds / static_cast<double>(rendered) + 0.5);
+}
+
 // A queue that runs low takes a larger step, a full one a smaller.
 //
 // A low queue keeps its step when the renderer is idle and a refill asks for more than has played
 // since the last one: it fills up by itself. The time is real, since a renderer that answers inside
 // the request looks idle however slow it is. And a refill tops the queue up to the high mark, from
 // which a sleep's play takes it again: with an idle renderer that counts as full. A sleep is cut to
-// whole milliseconds, so what it plays rounds to the nearest frame.
+// whole milliseconds, so what it plays rounds to the nearest frame. A full queue says only that the
+// renderer keeps up at this step: it takes a smaller one only where its renders are fast enough.
 inline long long ChooseStep(const QueueFill& fill) {
   const pacing::Marks marks = pacing::MarksAt(fill, fill.mStep);
   const bool idle = fill.mOutstanding == 0;
@@ -96,7 +104,9 @@ inline long long ChooseStep(const QueueFill& fill) {
   const long long toppedUp = fill.mRendered + (idle ? TruncateTime(playedPerSleep + 0.5) : 0);
   if (!fill.mMayAdapt) return fill.mStep;
   if (fill.mRendered <= marks.mLow && !recovers) return fill.mStep + 1;
-  if (toppedUp >= marks.mHigh && fill.mStep > 1) return fill.mStep - 1;
+  const bool keepsUpBelow =
+      StepForRenderRate(fill.mFramesPlayedPerSecond, fill.mSecondsPerRender, 1) < fill.mStep;
+  if (toppedUp >= marks.mHigh && fill.mStep > 1 && keepsUpBelow) return fill.mStep - 1;
   return fill.mStep;
 }
 
@@ -118,12 +128,6 @@ inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const long long step = ChooseStep(fill);
   return {step, ChooseRequest(fill, step),
           std::chrono::milliseconds(pacing::SleepMillisecondsAt(fill, step))};
-}
-
-// The frames that play while one is rendered, rounded, at `frameRate` frames played a second. 0 for
-// a fast renderer.
-inline long long StepForRenderRate(double frameRate, double elapsedSeconds, long long rendered) {
-  return TruncateTime(frameRate * elapsedSeconds / static_cast<double>(rendered) + 0.5);
 }
 
 // The largest step that falling behind leads to.

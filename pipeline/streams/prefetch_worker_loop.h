@@ -255,6 +255,7 @@ template <class T>
 void PlaybackStreamTemplate<T>::MeasureRenderer(PrefetchQueue<T>& queue, double seconds,
                                                 long long rendered) {
   if (rendered <= 0) return;
+  queue.SetSecondsPerRender(seconds / static_cast<double>(rendered));
   const long long step =
       StepForRenderRate(GetFramesPerSecond() * std::abs(GetSpeed()), seconds, rendered);
   SetPrefetchStepSize(&queue, std::max(step, 1LL));
@@ -525,6 +526,7 @@ long long PlaybackStreamTemplate<T>::PaceRefill(PrefetchQueue<T>& queue,
       .mMaxSecondsAhead = source.GetMaxPreRollTime(),
       .mFramesPlayedPerSecond = GetFramesPerSecond() * std::abs(GetSpeed()),
       .mSecondsSinceRefill = SecondsSince(queue.GetLastRefillTick()),
+      .mSecondsPerRender = queue.GetSecondsPerRender(),
   });
   if (pace.mStep != queue.GetStepSize()) queue.SetStepSize(pace.mStep);
   if (pace.mFramesToRequest > 0) {

@@ -72,6 +72,12 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       {{30000.0 / 1001, 2, 13, 0, true, 1.5, 30000.0 / 1001, 0.066}, 1, 1, 50},
       // At half speed the frames last twice as long: twelve of them are most of a second.
       {{30, 1, 12, 1, true, 1.5, 15, 0.05}, 1, 2, 50},
+      // At twice the speed a renderer of 31 ms a frame keeps up with every second frame but not
+      // with every one, so a full queue keeps its step; one of 15 ms takes the smaller step, as
+      // does one of 35 ms from a step of 3.
+      {{30000.0 / 1001, 2, 14, 0, true, 1.5, 60000.0 / 1001, 0.066, 0.031}, 2, 2, 66},
+      {{30000.0 / 1001, 2, 14, 0, true, 1.5, 60000.0 / 1001, 0.066, 0.015}, 1, 4, 50},
+      {{30000.0 / 1001, 3, 9, 0, true, 1.5, 60000.0 / 1001, 0.1, 0.035}, 2, 2, 66},
   };
   for (const auto& each : cases) {
     const orvplayer::RefillPace pace = ChooseRefillPace(each.mFill);

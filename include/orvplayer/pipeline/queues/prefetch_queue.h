@@ -49,6 +49,10 @@ class PrefetchQueue {
     mQueue->SetStepSize(step);
   }
 
+  // One render's time as a pre-roll last measured it, in seconds; 0 until then.
+  double GetSecondsPerRender() const { return mSecondsPerRender; }
+  void SetSecondsPerRender(double seconds) { mSecondsPerRender = seconds; }
+
   void SetPrefetchBehind(long behind) { mQueue->SetPrefetchBehind(behind); }
   long GetPrefetchBehind() const { return mQueue->GetPrefetchBehind(); }
 
@@ -91,6 +95,7 @@ class PrefetchQueue {
  private:
   const boost::shared_ptr<StreamPrefetchQueue<T>> mQueue;
   std::atomic<long long> mStepSize{1};
+  std::atomic<double> mSecondsPerRender{0};
   std::atomic<bool> mJumpPending{false};
   std::atomic<bool> mRanDry{false};
   std::atomic<unsigned long long> mLastRefillTick{0};
