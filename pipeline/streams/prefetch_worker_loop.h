@@ -196,7 +196,7 @@ bool PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     long seekRenders = 0;
     double seekSeconds = 0;
     if (requested == 0) {
-      overtaken = !TimeFirstFrame(*queue, startFrame);
+      overtaken = !TimeFirstFrame(*queue, startFrame) || !GainsOnPlay(*queue, startFrame);
       if (overtaken) break;
       if (GetSpeed() > 0) {
         source.TakeRenderTimerSnapShot(seekRenders, seekSeconds);
@@ -248,6 +248,23 @@ bool PlaybackStreamTemplate<T>::TimeFirstFrame(PrefetchQueue<T>& queue, long lon
   const double seconds = SecondsSince(queue.GetPrefetchSource()->GetPreRollStartTimeStamp());
   mPreRollDuration = SecondsToTime(seconds, GetTimeScale());
   return true;
+}
+
+// After a first frame that came once play had passed it, the next answer tells whether the frames
+// still on their way can reach play: only where the renderer gains on it, answering more frames
+// than play passes at the step meanwhile.
+template <class T>
+bool PlaybackStreamTemplate<T>::GainsOnPlay(PrefetchQueue<T>& queue, long long frame) {
+  if (!HasFallenBehindPlay(queue)) return true;
+  const StreamPrefetchQueue<T>& frames = *queue.GetQueue();
+  const long long answered = frames.GetNumberOfFramesInQueue(frame);
+  const long long playedFrom = GetCurrentFrame();
+  AwaitRenders(queue, answered + 1, [&] {
+    return frames.GetNumberOfFramesInQueue(frame) > answered || !frames.HasRequestsOutstanding();
+  });
+  if (MustGiveWay(queue) || !HasFallenBehindPlay(queue)) return true;
+  const long long gained = frames.GetNumberOfFramesInQueue(frame) - answered;
+  return gained * queue.GetStepSize() > std::abs(GetCurrentFrame() - playedFrom);
 }
 
 // The step at which the renderer keeps up with play.

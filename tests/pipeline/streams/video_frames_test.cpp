@@ -1,4 +1,6 @@
 // Compares the pictures that a video stream hands out with the frames that are due.
+#include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <thread>
 
@@ -483,6 +485,53 @@ TEST(VideoFramesTest, ASeekWhoseFirstFrameComesLateKeepsTheFramesOnTheirWay) {
     EXPECT_EQ(rig.mRenderer->GetNumCancelled(), 0);
     EXPECT_THAT(PlayRange(rig, media, frame, step, 2 * VideoRig::kFrameRate), IsEmpty());
     EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
+  }
+}
+
+// A seek's first frame may come once play has passed it, from a renderer that then takes two
+// frames' time for each frame: the frames still on their way ahead of play come behind it too. The
+// restart goes from where play is as the next frame comes, not once the whole batch has been
+// waited out with the picture standing. Play rolls in real time here, as it does on a device.
+TEST(VideoFramesTest, ASeekWhoseFramesAllComeLateRestartsAtItsFirstFrame) {
+  constexpr long long kTarget = 30 * VideoRig::kFrameRate;
+  constexpr long long kBatch = VideoRig::kFrameRate / 2;
+  constexpr auto kSeek = std::chrono::milliseconds(120);
+  constexpr auto kRender = std::chrono::milliseconds(2 * 1000 / VideoRig::kFrameRate);
+  const Range media{0, 60 * VideoRig::kFrameRate, false};
+  for (const int step : {1, -1}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    VideoRig rig(media.mEnd);
+    long long frame = step > 0 ? 0 : media.mEnd;
+    rig.Start(frame, static_cast<float>(step));
+    frame -= step < 0 ? 1 : 0;
+    ASSERT_THAT(PlayRange(rig, media, frame, step, VideoRig::kFrameRate), IsEmpty());
+    const std::size_t asked = rig.GetAskedFor().size();
+    rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mDelay = kRender});
+    // The seek to a key frame before the target.
+    rig.mRenderer->OnNextRequest([kSeek] { std::this_thread::sleep_for(kSeek); });
+    rig.mStream->SetPosition(kTarget);
+    std::atomic<bool> done = false;
+    std::thread play([&] {
+      const auto start = std::chrono::steady_clock::now();
+      while (!done) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        auto clock = rig.mStream->GetClock();
+        clock.SetPosition(kTarget +
+                          step * static_cast<long long>(elapsed.count() * VideoRig::kFrameRate));
+        rig.mStream->SetClock(clock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    rig.Refill();
+    done = true;
+    play.join();
+    rig.mRenderer->SetBehaviour({});
+    Frames seek = rig.GetAskedFor();
+    seek.erase(seek.begin(), seek.begin() + static_cast<std::ptrdiff_t>(asked));
+    const auto restart = std::ranges::adjacent_find(
+        seek, [step](long long before, long long after) { return after != before + step; });
+    ASSERT_NE(restart, seek.end()) << testing::PrintToString(seek);
+    EXPECT_LT(std::abs(*std::next(restart) - kTarget), kBatch) << testing::PrintToString(seek);
   }
 }
 

@@ -156,6 +156,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   template <class Done>
   void AwaitRenders(PrefetchQueue<T>& queue, long long answers, const Done& isDone);
   bool TimeFirstFrame(PrefetchQueue<T>& queue, long long frame);
+  bool GainsOnPlay(PrefetchQueue<T>& queue, long long frame);
   long Produce(PrefetchQueue<T>& queue, long long count, bool throughGaps);
   void FillUntilReady(PrefetchQueue<T>& queue, long count);
   void GoOnFillingUntilReady(PrefetchQueue<T>& queue, typename PrefetchQueue<T>::ReadyFill fill);
