@@ -150,7 +150,8 @@ class ORVPLAYER_API Player : public Playable {
   bool IsPreRolling() const { return mPreRolling; }
 
   // With SetSyncStreamingStateToMasterClock on, as it is for a player from the factory, both wait
-  // for the device to follow, half a second at most, and a pause in place keeps what was rendered:
+  // for the device to follow, half a second at most (not where the device plays another player's
+  // sound), and a pause in place keeps what was rendered:
   // the device plays on through its buffer, and play resumes after that audio. Unpause drops the
   // media fetched ahead and has the streams fetch it again from the position, waiting up to 200 ms
   // for each stream. A paused player still counts as playing, unless it restarts for its changes:
