@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <orvcore/realtime.h>
+
 #include "pipeline/streams/stream_rig.h"
 #include "support/memory_audio_file.h"
 #include "support/scoped_main_thread.h"
@@ -102,6 +104,16 @@ TEST_F(AudioRenderTest, OnlyARollingStreamAdvances) {
   EXPECT_THAT(Render(1), ElementsAre(SampleAt(1000)));
 }
 
+// A command of the device thread that stands for a call of the main thread, which takes locks that
+// the device thread may not.
+template <class Call>
+auto AsFromTheMainThread(Call call) {
+  return [call] {
+    const orvcore::threads::RealtimeExemption mainThreads;
+    call();
+  };
+}
+
 // A resumption or a start on the main thread may land between a block's look at the transport and
 // its render; a command of the device thread lands there every time. The block that began paused
 // or stopped does not advance, so the media that it read would play again with the next one.
@@ -109,14 +121,14 @@ TEST_F(AudioRenderTest, ABlockThatBeganStillPlaysNoMediaThoughPlayRollsDuringIt)
   mStream->SetInputMonitoring(true);
   Start(1000);
   mStream->Pause();
-  mStream->QueueCommand([stream = mStream.get()] { stream->Unpause(); });
+  mStream->QueueCommand(AsFromTheMainThread([stream = mStream.get()] { stream->Unpause(); }));
   EXPECT_THAT(Render(512), IsEmpty());
   EXPECT_THAT(Render(2), ElementsAre(SampleAt(1000), SampleAt(1001)));
 
   mStream->StopSynchronous();
   Arm(3000);
   RunPreRoll(*mStream);
-  mStream->QueueCommand([stream = mStream.get()] { stream->Start(); });
+  mStream->QueueCommand(AsFromTheMainThread([stream = mStream.get()] { stream->Start(); }));
   EXPECT_THAT(Render(512), IsEmpty());
   EXPECT_THAT(Render(2), ElementsAre(SampleAt(3000), SampleAt(3001)));
 }
@@ -131,7 +143,7 @@ TEST_F(AudioRenderTest, APauseThatLandsDuringABlockHoldsWhereTheSoundBrokeOff) {
     mStream->SetInputMonitoring(monitoring);
     Start(3000, speed);
     const float lastHeard = Render(512).back();
-    mStream->QueueCommand([stream = mStream.get()] { stream->Pause(); });
+    mStream->QueueCommand(AsFromTheMainThread([stream = mStream.get()] { stream->Pause(); }));
     EXPECT_THAT(Render(512), IsEmpty());
 
     mStream->SetPosition(mStream->GetCurrentRenderPosition());
