@@ -43,13 +43,19 @@ DeviceID GetID(PaDeviceIndex device) {
   return {GetClassID(info.hostApi), info.name};
 }
 
-// The default device comes first.
+// The default device comes first, and each host API's own default before its other devices, so
+// that the first device of a class is the one that its sound system plays by default.
 std::vector<PaDeviceIndex> ListOutputDevices() {
+  const auto rank = [](PaDeviceIndex device) {
+    if (device == Pa_GetDefaultOutputDevice()) return 0;
+    return device == Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi)->defaultOutputDevice ? 1
+                                                                                               : 2;
+  };
   std::vector<PaDeviceIndex> devices;
   for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
-    if (Pa_GetDeviceInfo(device)->maxOutputChannels == 0) continue;
-    devices.insert(device == Pa_GetDefaultOutputDevice() ? devices.begin() : devices.end(), device);
+    if (Pa_GetDeviceInfo(device)->maxOutputChannels > 0) devices.push_back(device);
   }
+  std::ranges::stable_sort(devices, {}, rank);
   return devices;
 }
 
