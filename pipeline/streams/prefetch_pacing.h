@@ -18,12 +18,18 @@ struct QueueFill {
   double mFramesPlayedPerSecond;  // At the current speed.
   double mSecondsSinceRefill;     // Real time since frames were last asked for.
   double mSecondsPerRender = 0;   // As last measured; 0 while unknown.
+  // Since a low queue began to keep its step: frames answered, and frames played at step 1; and
+  // the requests on their way as it began. Negative while it does not.
+  long long mAnsweredInHold = -1;
+  long long mPlayedInHold = -1;
+  long long mOwedInHold = -1;
 };
 
 struct RefillPace {
   long long mStep;
   long long mFramesToRequest;
   std::chrono::milliseconds mSleep;
+  bool mHeld = false;  // Whether a low queue keeps its step.
 };
 
 namespace pacing {
@@ -56,10 +62,19 @@ inline Marks MarksAt(const QueueFill& fill, long long step) {
           FramesOfASecondAt(fill.mFrameRate, fill.mFramesPlayedPerSecond, step)};
 }
 
-// One frame's time at `step`, within bounds.
+// The frames a second that a refill keeps up with: those that play, but never fewer than at speed
+// 1, and faster play skips frames whatever the renderer can do.
+inline double FramesWanted(const QueueFill& fill) {
+  return std::max(fill.mFrameRate,
+                  std::min(kMaxUnsteppedSpeed * fill.mFrameRate, fill.mFramesPlayedPerSecond));
+}
+
+// One frame's time at `step`, within bounds, so that the two frames that a busy renderer is asked
+// for a pass are more than play takes meanwhile.
 inline long long SleepMillisecondsAt(const QueueFill& fill, long long step) {
-  return std::clamp(TruncateTime(kMillisecondsPerSecond / RateAt(fill, step)),
-                    kMinSleepMilliseconds, kMaxSleepMilliseconds);
+  return std::clamp(
+      TruncateTime(kMillisecondsPerSecond * static_cast<double>(step) / FramesWanted(fill)),
+      kMinSleepMilliseconds, kMaxSleepMilliseconds);
 }
 
 // Frames at `step` that come at `framesPerSecond` during one sleep.
@@ -71,9 +86,7 @@ inline double PerSleepAt(const QueueFill& fill, double framesPerSecond, long lon
 // What a pass asks for when the queue is not nearly full. Two frames a pass cannot keep up with 40
 // a second, so there an idle renderer is asked for what plays during a sleep, and two more.
 inline long long UsualRequestAt(const QueueFill& fill, long long step) {
-  const double framesWanted = std::max(
-      fill.mFrameRate, std::min(kMaxUnsteppedSpeed * fill.mFrameRate, fill.mFramesPlayedPerSecond));
-  const double due = PerSleepAt(fill, framesWanted, step);
+  const double due = PerSleepAt(fill, FramesWanted(fill), step);
   const bool idle = fill.mOutstanding == 0;
   return idle && due >= kUsualRequest ? TruncateTime(due) + kUsualRequest : kUsualRequest;
 }
@@ -84,6 +97,30 @@ inline long long UsualRequestAt(const QueueFill& fill, long long step) {
 // a fast renderer.
 inline long long StepForRenderRate(double frameRate, double elapsedSeconds, long long rendered) {
   return TruncateTime(frameRate * elapsedSeconds / static_cast<double>(rendered) + 0.5);
+}
+
+// The least step at which a renderer of the measured pace gains on play; 0 while unmeasured.
+inline long long StepThatGainsOnPlay(const QueueFill& fill) {
+  if (fill.mSecondsPerRender <= 0) return 0;
+  return TruncateTime(fill.mFramesPlayedPerSecond * fill.mSecondsPerRender) + 1;
+}
+
+// A renderer that keeps up only with every second frame or fewer is near its pace, and a low queue
+// whose requests are on their way keeps a step at which that pace gains on play: they refill it,
+// and a step a pass would overshoot before they land. (One that keeps up with every frame and runs
+// low has met a render far slower than its pace, as a key frame's decode in reverse, and takes the
+// larger step.) But a measure is taken in a pre-roll, and the renderer may have slowed since.
+// Where its answers since, at the step, fall behind what has played by more than a frame and what
+// plays while the requests that were on their way render at the measured pace, it has, and the
+// queue takes the larger step after all.
+inline bool HoldsStep(const QueueFill& fill) {
+  const long long gains = StepThatGainsOnPlay(fill);
+  const bool gainsAtStep = fill.mOutstanding > 0 && gains > 1 && fill.mStep >= gains;
+  if (!gainsAtStep || fill.mAnsweredInHold < 0) return gainsAtStep;
+  const double owed =
+      static_cast<double>(fill.mOwedInHold) * fill.mSecondsPerRender * fill.mFramesPlayedPerSecond;
+  const auto answered = static_cast<double>((fill.mAnsweredInHold + 1) * fill.mStep);
+  return answered + owed >= static_cast<double>(fill.mPlayedInHold);
 }
 
 // A queue that runs low takes a larger step, a full one a smaller.
@@ -103,7 +140,7 @@ inline long long ChooseStep(const QueueFill& fill) {
   const double playedPerSleep = pacing::PerSleepAt(fill, fill.mFramesPlayedPerSecond, fill.mStep);
   const long long toppedUp = fill.mRendered + (idle ? TruncateTime(playedPerSleep + 0.5) : 0);
   if (!fill.mMayAdapt) return fill.mStep;
-  if (fill.mRendered <= marks.mLow && !recovers) return fill.mStep + 1;
+  if (fill.mRendered <= marks.mLow && !recovers && !HoldsStep(fill)) return fill.mStep + 1;
   const bool keepsUpBelow =
       StepForRenderRate(fill.mFramesPlayedPerSecond, fill.mSecondsPerRender, 1) < fill.mStep;
   if (toppedUp >= marks.mHigh && fill.mStep > 1 && keepsUpBelow) return fill.mStep - 1;
@@ -126,8 +163,10 @@ inline long long ChooseRequest(const QueueFill& fill, long long step) {
 // Holds about a second of frames.
 inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const long long step = ChooseStep(fill);
+  const bool held = fill.mMayAdapt && step == fill.mStep &&
+                    fill.mRendered <= pacing::MarksAt(fill, step).mLow && HoldsStep(fill);
   return {step, ChooseRequest(fill, step),
-          std::chrono::milliseconds(pacing::SleepMillisecondsAt(fill, step))};
+          std::chrono::milliseconds(pacing::SleepMillisecondsAt(fill, step)), held};
 }
 
 // The largest step that falling behind leads to.

@@ -534,6 +534,10 @@ long long PlaybackStreamTemplate<T>::PaceRefill(PrefetchQueue<T>& queue,
   const long long outstanding = frames.GetNumberOfRequestsOutstanding(frame);
   // Near the end of the media, or in a short loop, a queue runs low however fast the renderer is.
   const bool exhausted = queue.RanDry() && outstanding == 0;
+  // A pre-roll restarts the count, and changes the step, which ends a hold.
+  const std::uint32_t answers = source.GetRenderedFramesCounter();
+  auto hold = queue.GetHold();
+  if (hold && answers < hold->mAnswers) hold.reset();
   const RefillPace pace = ChooseRefillPace({
       .mFrameRate = source.IsAsync() ? GetFramesPerSecond() : static_cast<double>(frames.GetSize()),
       .mStep = std::max(queue.GetStepSize(), 1LL),
@@ -544,8 +548,16 @@ long long PlaybackStreamTemplate<T>::PaceRefill(PrefetchQueue<T>& queue,
       .mFramesPlayedPerSecond = GetFramesPerSecond() * std::abs(GetSpeed()),
       .mSecondsSinceRefill = SecondsSince(queue.GetLastRefillTick()),
       .mSecondsPerRender = queue.GetSecondsPerRender(),
+      .mAnsweredInHold = hold ? answers - hold->mAnswers : -1,
+      .mPlayedInHold = hold ? std::abs(frame - hold->mFrame) : -1,
+      .mOwedInHold = hold ? hold->mOutstanding : -1,
   });
   if (pace.mStep != queue.GetStepSize()) queue.SetStepSize(pace.mStep);
+  if (!pace.mHeld) {
+    queue.SetHold(std::nullopt);
+  } else if (!hold) {
+    queue.SetHold(typename PrefetchQueue<T>::Hold{answers, frame, outstanding});
+  }
   if (pace.mFramesToRequest > 0) {
     mLastRefillTick = CurrentTick();
     queue.SetLastRefillTick(mLastRefillTick);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -46,7 +47,29 @@ class PrefetchQueue {
   void SetStepSize(long long step) {
     if (step == 0) return;
     mStepSize = step;
+    mHolding = false;
     mQueue->SetStepSize(step);
+  }
+
+  // Where a low queue began to keep its step for the renderer's measured pace: the source's count
+  // of answers, the frame that played and the requests on their way then. A change of step ends
+  // the hold. The worker loop's.
+  struct Hold {
+    std::uint32_t mAnswers;
+    long long mFrame;
+    long long mOutstanding;
+  };
+  std::optional<Hold> GetHold() const {
+    if (!mHolding) return std::nullopt;
+    return Hold{mHoldAnswers, mHoldFrame, mHoldOutstanding};
+  }
+  void SetHold(const std::optional<Hold>& hold) {
+    mHolding = false;
+    if (!hold) return;
+    mHoldAnswers = hold->mAnswers;
+    mHoldFrame = hold->mFrame;
+    mHoldOutstanding = hold->mOutstanding;
+    mHolding = true;
   }
 
   // One render's time as a pre-roll last measured it, in seconds; 0 until then.
@@ -96,6 +119,10 @@ class PrefetchQueue {
   const boost::shared_ptr<StreamPrefetchQueue<T>> mQueue;
   std::atomic<long long> mStepSize{1};
   std::atomic<double> mSecondsPerRender{0};
+  std::atomic<bool> mHolding{false};
+  std::atomic<std::uint32_t> mHoldAnswers{0};
+  std::atomic<long long> mHoldFrame{0};
+  std::atomic<long long> mHoldOutstanding{0};
   std::atomic<bool> mJumpPending{false};
   std::atomic<bool> mRanDry{false};
   std::atomic<unsigned long long> mLastRefillTick{0};

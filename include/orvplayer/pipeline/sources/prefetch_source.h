@@ -148,6 +148,8 @@ class ORVPLAYER_API PrefetchSource : private boost::noncopyable {
   void SetMaxPreRollTime(double seconds) { mMaxPreRollTime = seconds; }
 
   void IncrementRenderedFramesCounter() { ++mRenderedFramesCounter; }
+  // Frames rendered since the render timer last started.
+  std::uint32_t GetRenderedFramesCounter() const { return mRenderedFramesCounter; }
   void StartRenderTimer();
   void TakeRenderTimerSnapShot(long& count, double& seconds);
   // Seconds for each frame, over the last period timed.
