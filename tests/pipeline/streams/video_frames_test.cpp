@@ -448,26 +448,48 @@ TEST(VideoFramesTest, ASlowFirstFrameLeavesThePreRollAtEveryFrame) {
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
 }
 
+// A second of play through a minute of media, from its start or, in reverse, its end, before a
+// seek to its middle.
+class SeekDuringPlay {
+ public:
+  static constexpr long long kTarget = 30 * VideoRig::kFrameRate;
+  static constexpr Range kMedia{0, 60 * VideoRig::kFrameRate, false};
+
+  explicit SeekDuringPlay(int step) : mRig(kMedia.mEnd), mStep(step) {
+    mRig.Start(mFrame, static_cast<float>(step));
+    // Reverse play starts at a position and first shows the frame before it.
+    mFrame -= step < 0 ? 1 : 0;
+    EXPECT_THAT(PlayRange(mRig, kMedia, mFrame, step, VideoRig::kFrameRate), IsEmpty());
+    mAskedBefore = mRig.GetAskedFor().size();
+  }
+
+  VideoRig& GetRig() { return mRig; }
+  Frames GetAskedForSinceSeek() const {
+    const Frames asked = mRig.GetAskedFor();
+    return {asked.begin() + static_cast<std::ptrdiff_t>(mAskedBefore), asked.end()};
+  }
+
+ private:
+  VideoRig mRig;
+  const int mStep;
+  long long mFrame = mStep > 0 ? 0 : kMedia.mEnd;
+  std::size_t mAskedBefore = 0;
+};
+
 // A seek's first frame may come only once play has passed it, as after a seek to a key frame far
 // back, while the frames after it are on their way. The pre-roll keeps them and goes on at every
 // frame: a restart from where play is would throw them away, and its own first frame, which the
 // renderer has to move to, would come late too.
 TEST(VideoFramesTest, ASeekWhoseFirstFrameComesLateKeepsTheFramesOnTheirWay) {
-  constexpr long long kTarget = 30 * VideoRig::kFrameRate;
-  const Range media{0, 60 * VideoRig::kFrameRate, false};
+  constexpr long long kTarget = SeekDuringPlay::kTarget;
   for (const int step : {1, -1}) {
     SCOPED_TRACE(testing::Message() << "step " << step);
-    VideoRig rig(media.mEnd);
-    // Reverse play starts at a position and first shows the frame before it.
-    long long frame = step > 0 ? 0 : media.mEnd;
-    rig.Start(frame, static_cast<float>(step));
-    frame -= step < 0 ? 1 : 0;
-    ASSERT_THAT(PlayRange(rig, media, frame, step, VideoRig::kFrameRate), IsEmpty());
-    const std::size_t asked = rig.GetAskedFor().size();
+    SeekDuringPlay playing(step);
+    VideoRig& rig = playing.GetRig();
     rig.mRenderer->SetBehaviour(
         {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(2)});
     rig.mStream->SetPosition(kTarget);
-    frame = kTarget + step;
+    long long frame = kTarget + step;
     rig.mRenderer->OnNextRequest([&] {
       auto clock = rig.mStream->GetClock();
       clock.SetPosition(frame);
@@ -475,15 +497,15 @@ TEST(VideoFramesTest, ASeekWhoseFirstFrameComesLateKeepsTheFramesOnTheirWay) {
     });
     rig.Refill();
     rig.mRenderer->SetBehaviour({});
-    Frames seek = rig.GetAskedFor();
-    seek.erase(seek.begin(), seek.begin() + static_cast<std::ptrdiff_t>(asked));
+    const Frames seek = playing.GetAskedForSinceSeek();
     Frames everyFrame;
     for (long long each = kTarget; std::ssize(everyFrame) < std::ssize(seek); each += step) {
       everyFrame.push_back(each);
     }
     EXPECT_EQ(seek, everyFrame);
     EXPECT_EQ(rig.mRenderer->GetNumCancelled(), 0);
-    EXPECT_THAT(PlayRange(rig, media, frame, step, 2 * VideoRig::kFrameRate), IsEmpty());
+    EXPECT_THAT(PlayRange(rig, SeekDuringPlay::kMedia, frame, step, 2 * VideoRig::kFrameRate),
+                IsEmpty());
     EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
   }
 }
@@ -493,19 +515,14 @@ TEST(VideoFramesTest, ASeekWhoseFirstFrameComesLateKeepsTheFramesOnTheirWay) {
 // restart goes from where play is as the next frame comes, not once the whole batch has been
 // waited out with the picture standing. Play rolls in real time here, as it does on a device.
 TEST(VideoFramesTest, ASeekWhoseFramesAllComeLateRestartsAtItsFirstFrame) {
-  constexpr long long kTarget = 30 * VideoRig::kFrameRate;
+  constexpr long long kTarget = SeekDuringPlay::kTarget;
   constexpr long long kBatch = VideoRig::kFrameRate / 2;
   constexpr auto kSeek = std::chrono::milliseconds(120);
   constexpr auto kRender = std::chrono::milliseconds(2 * 1000 / VideoRig::kFrameRate);
-  const Range media{0, 60 * VideoRig::kFrameRate, false};
   for (const int step : {1, -1}) {
     SCOPED_TRACE(testing::Message() << "step " << step);
-    VideoRig rig(media.mEnd);
-    long long frame = step > 0 ? 0 : media.mEnd;
-    rig.Start(frame, static_cast<float>(step));
-    frame -= step < 0 ? 1 : 0;
-    ASSERT_THAT(PlayRange(rig, media, frame, step, VideoRig::kFrameRate), IsEmpty());
-    const std::size_t asked = rig.GetAskedFor().size();
+    SeekDuringPlay playing(step);
+    VideoRig& rig = playing.GetRig();
     rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mDelay = kRender});
     // The seek to a key frame before the target.
     rig.mRenderer->OnNextRequest([kSeek] { std::this_thread::sleep_for(kSeek); });
@@ -526,8 +543,7 @@ TEST(VideoFramesTest, ASeekWhoseFramesAllComeLateRestartsAtItsFirstFrame) {
     done = true;
     play.join();
     rig.mRenderer->SetBehaviour({});
-    Frames seek = rig.GetAskedFor();
-    seek.erase(seek.begin(), seek.begin() + static_cast<std::ptrdiff_t>(asked));
+    const Frames seek = playing.GetAskedForSinceSeek();
     const auto restart = std::ranges::adjacent_find(
         seek, [step](long long before, long long after) { return after != before + step; });
     ASSERT_NE(restart, seek.end()) << testing::PrintToString(seek);
