@@ -13,7 +13,8 @@ class ORVPLATFORM_API AudioDeviceClassAccessor : public orvcore::utility::RefCou
  public:
   explicit AudioDeviceClassAccessor(unsigned long classID) : mClassID(classID) {}
 
-  // The devices that can play, for LoadDevice.
+  // The devices that can play, for LoadDevice. The one that the class's sound system plays by
+  // default comes first.
   std::vector<DeviceID> GetDeviceList() const;
 
   // Two switches whose meaning is the sound system's. The built-in one has no use for either.

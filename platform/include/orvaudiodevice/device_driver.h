@@ -99,7 +99,7 @@ class SoundSystem {
   virtual ~SoundSystem() = default;
 
   virtual std::vector<unsigned long> GetClasses() = 0;
-  // The default device comes first.
+  // The default device comes first, and each class's own default before its other devices.
   virtual std::vector<DeviceID> GetDevices() = 0;
   // Null when the device is not there. It opens nothing yet.
   virtual std::unique_ptr<DeviceDriver> Load(const DeviceID& id, DriverClient& client) = 0;
