@@ -69,12 +69,10 @@ inline double FramesWanted(const QueueFill& fill) {
                   std::min(kMaxUnsteppedSpeed * fill.mFrameRate, fill.mFramesPlayedPerSecond));
 }
 
-// One frame's time at `step`, within bounds, so that the two frames that a busy renderer is asked
-// for a pass are more than play takes meanwhile.
+// One frame's time at `step`, within bounds.
 inline long long SleepMillisecondsAt(const QueueFill& fill, long long step) {
-  return std::clamp(
-      TruncateTime(kMillisecondsPerSecond * static_cast<double>(step) / FramesWanted(fill)),
-      kMinSleepMilliseconds, kMaxSleepMilliseconds);
+  return std::clamp(TruncateTime(kMillisecondsPerSecond / RateAt(fill, step)),
+                    kMinSleepMilliseconds, kMaxSleepMilliseconds);
 }
 
 // Frames at `step` that come at `framesPerSecond` during one sleep.
@@ -84,11 +82,16 @@ inline double PerSleepAt(const QueueFill& fill, double framesPerSecond, long lon
 }
 
 // What a pass asks for when the queue is not nearly full. Two frames a pass cannot keep up with 40
-// a second, so there an idle renderer is asked for what plays during a sleep, and two more.
+// a second, so there an idle renderer is asked for what plays during a sleep, and two more. At
+// twice the speed and faster, two frames a pass are what plays: a renderer that is down to its last
+// request is asked for one more, so that a low queue regains, and a busier one for no more than
+// plays, so that its requests do not pile up ahead of a larger step.
 inline long long UsualRequestAt(const QueueFill& fill, long long step) {
   const double due = PerSleepAt(fill, FramesWanted(fill), step);
   const bool idle = fill.mOutstanding == 0;
-  return idle && due >= kUsualRequest ? TruncateTime(due) + kUsualRequest : kUsualRequest;
+  if (idle && due >= kUsualRequest) return TruncateTime(due) + kUsualRequest;
+  const bool playTakesAPass = fill.mFramesPlayedPerSecond >= kMaxUnsteppedSpeed * fill.mFrameRate;
+  return playTakesAPass && fill.mOutstanding < kUsualRequest ? kUsualRequest + 1 : kUsualRequest;
 }
 
 }  // namespace pacing

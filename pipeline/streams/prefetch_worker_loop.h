@@ -548,7 +548,7 @@ long long PlaybackStreamTemplate<T>::PaceRefill(PrefetchQueue<T>& queue,
       .mFramesPlayedPerSecond = GetFramesPerSecond() * std::abs(GetSpeed()),
       .mSecondsSinceRefill = SecondsSince(queue.GetLastRefillTick()),
       .mSecondsPerRender = queue.GetSecondsPerRender(),
-      .mAnsweredInHold = hold ? answers - hold->mAnswers : -1,
+      .mAnsweredInHold = hold ? static_cast<long long>(answers - hold->mAnswers) : -1,
       .mPlayedInHold = hold ? std::abs(frame - hold->mFrame) : -1,
       .mOwedInHold = hold ? hold->mOutstanding : -1,
   });

@@ -59,7 +59,7 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       {{30, 2, 15, 0, true, 1.5, 30, 0.066}, 1, 2, 50},
       {{30, 1, 5, 0, true, 1.5, 30, 0.05}, 1, 2, 50},   // An idle renderer catches up,
       {{30, 1, 5, 0, true, 1.5, 60, 0.05}, 1, 5, 50},   // also at twice the speed,
-      {{30, 1, 5, 0, true, 1.5, 120, 0.05}, 2, 2, 50},  // but not at four times.
+      {{30, 1, 5, 0, true, 1.5, 120, 0.05}, 2, 3, 66},  // but not at four times.
       {{60, 1, 20, 0, true, 1.5, 60, 0.05}, 1, 5, 50},  // A high frame rate recovers too.
       // One that answers inside the request looks idle. Taking 45 ms a frame, it makes a pass
       // last 140 ms, in which more is played than two frames.
@@ -74,21 +74,23 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       {{30, 1, 12, 1, true, 1.5, 15, 0.05}, 1, 2, 50},
       // At twice the speed a renderer of 31 ms a frame keeps up with every second frame but not
       // with every one, so a full queue keeps its step; one of 15 ms takes the smaller step, as
-      // does one of 35 ms from a step of 3. A pass is a frame's play, so that its two frames
-      // gain on play at every step.
-      {{30000.0 / 1001, 2, 14, 0, true, 1.5, 60000.0 / 1001, 0.05, 0.031}, 2, 2, 50},
-      {{30000.0 / 1001, 2, 14, 0, true, 1.5, 60000.0 / 1001, 0.05, 0.015}, 1, 4, 50},
-      {{30000.0 / 1001, 3, 9, 0, true, 1.5, 60000.0 / 1001, 0.05, 0.035}, 2, 2, 50},
+      // does one of 35 ms from a step of 3. Two frames a pass are what plays, so an idle renderer
+      // is asked for one more.
+      {{30000.0 / 1001, 2, 14, 0, true, 1.5, 60000.0 / 1001, 0.066, 0.031}, 2, 3, 66},
+      {{30000.0 / 1001, 2, 14, 0, true, 1.5, 60000.0 / 1001, 0.066, 0.015}, 1, 4, 50},
+      {{30000.0 / 1001, 3, 9, 0, true, 1.5, 60000.0 / 1001, 0.1, 0.035}, 2, 3, 66},
       // A low queue whose requests are on their way keeps a step at which the renderer's measured
       // pace gains on play: 35 ms a frame at twice the speed gains at every third frame, 60 ms
       // does not. One of 5 ms at speed 1 keeps up with every frame, so something slower than its
       // pace holds it up, and the queue takes the larger step. A renderer whose answers since, at
       // the step, fall behind play by more than a frame and the 4 frames that play while the two
       // requests on their way then render, is slower than measured.
-      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.05, 0.035}, 3, 2, 50},
-      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.05, 0.035, 1, 10, 2}, 3, 2, 50},
-      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.05, 0.035, 1, 11, 2}, 4, 3, 66},
-      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.05, 0.06}, 4, 3, 66},
+      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.035}, 3, 2, 100},
+      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 10, 2}, 3, 2, 100},
+      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 11, 2}, 4, 3, 133},
+      {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.06}, 4, 3, 133},
+      // One that is down to its last request is asked for one more; one with two, for two.
+      {{30000.0 / 1001, 3, 5, 1, true, 1.5, 60000.0 / 1001, 0.1, 0.035}, 3, 3, 100},
       {{30, 1, 5, 5, true, 1.5, 30, 0.05, 0.005}, 2, 2, 66},
   };
   for (const auto& each : cases) {
