@@ -52,10 +52,12 @@ std::vector<PaDeviceIndex> ListOutputDevices() {
                                                                                                : 2;
   };
   std::vector<PaDeviceIndex> devices;
-  for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
-    if (Pa_GetDeviceInfo(device)->maxOutputChannels > 0) devices.push_back(device);
+  for (const int each : {0, 1, 2}) {
+    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
+      if (Pa_GetDeviceInfo(device)->maxOutputChannels > 0 && rank(device) == each)
+        devices.push_back(device);
+    }
   }
-  std::ranges::stable_sort(devices, {}, rank);
   return devices;
 }
 
