@@ -116,9 +116,12 @@ TEST(Scrubbing, PlayResumesWhereItLeftThePlayHeadInTheRegionThatHoldsIt) {
     for (const long long position : {60 * kSecond, 105 * kSecond, each.mLast}) {
       if (each.mFrom == From::kPaused) rig.WhileDeviceRuns([&] { rig->Pause(); });
       ScrubAndRelease(rig, position);
-      if (each.mFrom == From::kPaused) rig.WhileDeviceRuns([&] { rig->Unpause(); });
+      // The sound may resume before the resumption returns.
+      Heard resumed;
+      if (each.mFrom == From::kPaused) resumed = rig.WhileDeviceRuns([&] { rig->Unpause(); });
+      resumed.Append(rig.Play(400));
       // From 67 s play crosses into the second region without a break.
-      const std::vector<Stretch> heard = rig.Play(400).GetStretches();
+      const std::vector<Stretch> heard = resumed.GetStretches();
       if (each.mFrom == From::kStopped) {
         EXPECT_THAT(heard, IsEmpty());
         EXPECT_EQ(rig->GetPosition(), position);
