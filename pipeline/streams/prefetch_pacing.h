@@ -115,10 +115,13 @@ inline long long StepThatGainsOnPlay(const QueueFill& fill) {
 // larger step.) But a measure is taken in a pre-roll, and the renderer may have slowed since.
 // Where its answers since, at the step, fall behind what has played by more than a frame and what
 // plays while the requests that were on their way render at the measured pace, it has, and the
-// queue takes the larger step after all.
+// queue takes the larger step after all. So it does once it is down to half its low mark: what is
+// on its way does not refill it in time, and a queue that runs dry restarts with the picture
+// standing.
 inline bool HoldsStep(const QueueFill& fill) {
   const long long gains = StepThatGainsOnPlay(fill);
-  const bool gainsAtStep = fill.mOutstanding > 0 && gains > 1 && fill.mStep >= gains;
+  const bool gainsAtStep = fill.mOutstanding > 0 && gains > 1 && fill.mStep >= gains &&
+                           2 * fill.mRendered > pacing::MarksAt(fill, fill.mStep).mLow;
   if (!gainsAtStep || fill.mAnsweredInHold < 0) return gainsAtStep;
   const double owed =
       static_cast<double>(fill.mOwedInHold) * fill.mSecondsPerRender * fill.mFramesPlayedPerSecond;
@@ -163,13 +166,19 @@ inline long long ChooseRequest(const QueueFill& fill, long long step) {
   return std::max(nearlyFull ? shortfall : pacing::UsualRequestAt(fill, step), step - 1);
 }
 
-// Holds about a second of frames.
+// Holds about a second of frames. A hold counts on the requests that were on their way as it
+// began, and two more: a renderer that has slowed answers fewer than are asked for, and a pile of
+// requests would have to be rendered, or thrown away, before the larger step could show.
 inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const long long step = ChooseStep(fill);
   const bool held = fill.mMayAdapt && step == fill.mStep &&
                     fill.mRendered <= pacing::MarksAt(fill, step).mLow && HoldsStep(fill);
-  return {step, ChooseRequest(fill, step),
-          std::chrono::milliseconds(pacing::SleepMillisecondsAt(fill, step)), held};
+  long long request = ChooseRequest(fill, step);
+  if (held && fill.mOwedInHold >= 0) {
+    request = std::min(request,
+                       std::max(fill.mOwedInHold + pacing::kUsualRequest - fill.mOutstanding, 0LL));
+  }
+  return {step, request, std::chrono::milliseconds(pacing::SleepMillisecondsAt(fill, step)), held};
 }
 
 // The largest step that falling behind leads to.

@@ -597,6 +597,60 @@ TEST(VideoFramesTest, ALateQueueRestartsJustAheadOfPlay) {
   EXPECT_EQ(rig.Show(first), first);
 }
 
+// At twice the speed a renderer of 36 ms a frame keeps up with every second frame, which needs
+// 40 ms, and its queue keeps that step when it runs low. When the renderer then slows to twice that
+// for good, the step grows before the queue runs dry: kept while requests piled up, it left the
+// queue to fall behind, and its restart waited for the pile with the picture standing. Play and the
+// worker's passes roll in real time here, as on a device.
+TEST(VideoFramesTest, ARendererThatSlowsForGoodAtTwiceTheSpeedFreezesThePictureBriefly) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPace = std::chrono::milliseconds(36);
+  constexpr auto kSlowedAfter = std::chrono::seconds(4);
+  constexpr auto kWatched = std::chrono::seconds(3);
+  constexpr long long kFramesPerSecond = 2 * VideoRig::kFrameRate;
+  VideoRig rig(60 * VideoRig::kFrameRate);
+  rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mDelay = kPace});
+  rig.Start(0, 2);
+  const Clock::time_point start = Clock::now();
+  std::atomic<bool> done = false;
+  std::vector<Clock::time_point> changes;  // When the picture changed.
+  std::thread play([&] {
+    long long last = -1;
+    while (!done) {
+      const std::chrono::duration<double> elapsed = Clock::now() - start;
+      const auto frame = static_cast<long long>(elapsed.count() * kFramesPerSecond);
+      auto clock = rig.mStream->GetClock();
+      clock.SetPosition(frame * rig.mFrameLength.numerator());
+      rig.mStream->SetClock(clock);
+      const auto picture = rig.mStream->GetPicture(frame);
+      const long long shown = picture ? FrameOf(picture->GetPixels()) : -1;
+      if (shown != -1 && shown != last) changes.push_back(Clock::now());
+      last = shown == -1 ? last : shown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  bool slowed = false;
+  while (Clock::now() - start < kSlowedAfter + kWatched) {
+    if (!slowed && Clock::now() - start >= kSlowedAfter) {
+      rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mDelay = 2 * kPace});
+      slowed = true;
+    }
+    std::this_thread::sleep_for(RunRefillPass(*rig.mStream));
+  }
+  done = true;
+  play.join();
+  rig.mRenderer->SetBehaviour({});
+
+  std::chrono::milliseconds longest{0};
+  const Clock::time_point slowedAt = start + kSlowedAfter;
+  for (std::size_t index = 1; index < changes.size(); ++index) {
+    if (changes[index] < slowedAt) continue;
+    const auto gap = changes[index] - std::max(changes[index - 1], slowedAt);
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(gap));
+  }
+  EXPECT_LT(longest.count(), 400);
+}
+
 // A loop switched off late in a pass, with the next pass on its way: play goes on past the edge,
 // three seconds forward or to the start of the media in reverse, at the full rate.
 TEST(VideoFramesTest, PlayThatLeavesALoopGoesOnFrameByFrame) {

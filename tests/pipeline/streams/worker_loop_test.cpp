@@ -89,6 +89,12 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 10, 2}, 3, 2, 100},
       {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 11, 2}, 4, 3, 133},
       {{30000.0 / 1001, 3, 5, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.06}, 4, 3, 133},
+      // Down to half its low mark the queue is not being refilled in time, whatever the measure.
+      {{30000.0 / 1001, 3, 3, 2, true, 1.5, 60000.0 / 1001, 0.1, 0.035}, 4, 3, 133},
+      // While it holds, a renderer is asked for no more than the requests that were on their way
+      // as the hold began, and two: a pile would stand between play and the larger step.
+      {{30000.0 / 1001, 3, 5, 5, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 4, 4}, 3, 1, 100},
+      {{30000.0 / 1001, 3, 5, 6, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 4, 4}, 3, 0, 100},
       // One that is down to its last request is asked for one more; one with two, for two.
       {{30000.0 / 1001, 3, 5, 1, true, 1.5, 60000.0 / 1001, 0.1, 0.035}, 3, 3, 100},
       {{30, 1, 5, 5, true, 1.5, 30, 0.05, 0.005}, 2, 2, 66},
