@@ -168,13 +168,14 @@ inline long long ChooseRequest(const QueueFill& fill, long long step) {
 
 // Holds about a second of frames. A hold counts on the requests that were on their way as it
 // began, and two more: a renderer that has slowed answers fewer than are asked for, and a pile of
-// requests would have to be rendered, or thrown away, before the larger step could show.
+// requests would have to be rendered, or thrown away, before the larger step could show. One that
+// is down to its last request has no pile, and is asked for one more as ever.
 inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const long long step = ChooseStep(fill);
   const bool held = fill.mMayAdapt && step == fill.mStep &&
                     fill.mRendered <= pacing::MarksAt(fill, step).mLow && HoldsStep(fill);
   long long request = ChooseRequest(fill, step);
-  if (held && fill.mOwedInHold >= 0) {
+  if (held && fill.mOwedInHold >= 0 && fill.mOutstanding >= pacing::kUsualRequest) {
     request = std::min(request,
                        std::max(fill.mOwedInHold + pacing::kUsualRequest - fill.mOutstanding, 0LL));
   }

@@ -641,6 +641,8 @@ TEST(VideoFramesTest, ARendererThatSlowsForGoodAtTwiceTheSpeedFreezesThePictureB
   play.join();
   rig.mRenderer->SetBehaviour({});
 
+  // Up to the end of the watch, where a picture that stood still for good would end.
+  changes.push_back(Clock::now());
   std::chrono::milliseconds longest{0};
   const Clock::time_point slowedAt = start + kSlowedAfter;
   for (std::size_t index = 1; index < changes.size(); ++index) {

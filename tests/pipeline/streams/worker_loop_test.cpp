@@ -95,6 +95,7 @@ TEST(PacingTest, HoldsAboutASecondOfFrames) {
       // as the hold began, and two: a pile would stand between play and the larger step.
       {{30000.0 / 1001, 3, 5, 5, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 4, 4}, 3, 1, 100},
       {{30000.0 / 1001, 3, 5, 6, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 4, 4}, 3, 0, 100},
+      {{30000.0 / 1001, 3, 5, 1, true, 1.5, 60000.0 / 1001, 0.1, 0.035, 1, 4, 1}, 3, 3, 100},
       // One that is down to its last request is asked for one more; one with two, for two.
       {{30000.0 / 1001, 3, 5, 1, true, 1.5, 60000.0 / 1001, 0.1, 0.035}, 3, 3, 100},
       {{30, 1, 5, 5, true, 1.5, 30, 0.05, 0.005}, 2, 2, 66},
