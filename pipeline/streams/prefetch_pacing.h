@@ -129,6 +129,11 @@ inline bool HoldsStep(const QueueFill& fill) {
   return answered + owed >= static_cast<double>(fill.mPlayedInHold);
 }
 
+// Whether a queue at or below its low mark keeps its step.
+inline bool KeepsStepWhileLow(const QueueFill& fill) {
+  return fill.mRendered <= pacing::MarksAt(fill, fill.mStep).mLow && HoldsStep(fill);
+}
+
 // A queue that runs low takes a larger step, a full one a smaller.
 //
 // A low queue keeps its step when the renderer is idle and a refill asks for more than has played
@@ -146,7 +151,9 @@ inline long long ChooseStep(const QueueFill& fill) {
   const double playedPerSleep = pacing::PerSleepAt(fill, fill.mFramesPlayedPerSecond, fill.mStep);
   const long long toppedUp = fill.mRendered + (idle ? TruncateTime(playedPerSleep + 0.5) : 0);
   if (!fill.mMayAdapt) return fill.mStep;
-  if (fill.mRendered <= marks.mLow && !recovers && !HoldsStep(fill)) return fill.mStep + 1;
+  if (fill.mRendered <= marks.mLow && !recovers && !KeepsStepWhileLow(fill)) {
+    return fill.mStep + 1;
+  }
   const bool keepsUpBelow =
       StepForRenderRate(fill.mFramesPlayedPerSecond, fill.mSecondsPerRender, 1) < fill.mStep;
   if (toppedUp >= marks.mHigh && fill.mStep > 1 && keepsUpBelow) return fill.mStep - 1;
@@ -172,8 +179,7 @@ inline long long ChooseRequest(const QueueFill& fill, long long step) {
 // is down to its last request has no pile, and is asked for one more as ever.
 inline RefillPace ChooseRefillPace(const QueueFill& fill) {
   const long long step = ChooseStep(fill);
-  const bool held = fill.mMayAdapt && step == fill.mStep &&
-                    fill.mRendered <= pacing::MarksAt(fill, step).mLow && HoldsStep(fill);
+  const bool held = fill.mMayAdapt && step == fill.mStep && KeepsStepWhileLow(fill);
   long long request = ChooseRequest(fill, step);
   if (held && fill.mOwedInHold >= 0 && fill.mOutstanding >= pacing::kUsualRequest) {
     request = std::min(request,
