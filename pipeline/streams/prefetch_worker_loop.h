@@ -177,6 +177,7 @@ bool PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
   // comes up short has reached the end of the media, the loop or the window.
   long requested = 0;
   bool overtaken = false;
+  mFirstFrameCameLate = false;
   for (bool whole = true; whole && !MustGiveWay(*queue);) {
     const double elapsed = SecondsSince(source.GetPreRollStartTimeStamp());
     const long long step = queue->GetStepSize();
@@ -196,7 +197,8 @@ bool PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     long seekRenders = 0;
     double seekSeconds = 0;
     if (requested == 0) {
-      overtaken = !TimeFirstFrame(*queue, startFrame) || !GainsOnPlay(*queue, startFrame);
+      mFirstFrameCameLate = !TimeFirstFrame(*queue, startFrame);
+      overtaken = mFirstFrameCameLate || !GainsOnPlay(*queue, startFrame);
       if (overtaken) break;
       if (GetSpeed() > 0) {
         source.TakeRenderTimerSnapShot(seekRenders, seekSeconds);
@@ -450,15 +452,25 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
                                 : GetCurrentPrefetchFrame(&queue);
   StartQueueAt(queue, frame, step);
   if (IsPaced(queue)) {
-    const bool overtaken = PreRollPaced(queue);
     // A pre-roll that waited out a stall of the renderer, or a seek, has nothing that play has not
     // passed. It goes again from where play is now, with the renderer free and in place. So does
     // one that play overtook before the rest of its frames came: it has not measured the renderer.
-    const bool answered = queue.GetQueue()->GetNumberOfFramesInQueue(frame) > 0;
-    const bool passed = overtaken || HasFallenBehindPlay(queue);
-    if (ahead && answered && passed && !MustGiveWay(queue)) {
-      StartQueueAt(queue, GetFrameAfterLead(queue, mRenderLead), queue.GetStepSize());
-      PreRollPaced(queue);
+    // In reverse, where it goes may lie before the key frame of the frame that it waited for, and
+    // its first frame take a seek that play overtakes too: then it goes once more, with the
+    // renderer in place at last.
+    bool overtaken = PreRollPaced(queue);
+    const auto goesAgain = [&](long long from) {
+      const bool answered = queue.GetQueue()->GetNumberOfFramesInQueue(from) > 0;
+      return ahead && answered && (overtaken || HasFallenBehindPlay(queue)) && !MustGiveWay(queue);
+    };
+    if (goesAgain(frame)) {
+      const long long from = GetFrameAfterLead(queue, mRenderLead);
+      StartQueueAt(queue, from, queue.GetStepSize());
+      overtaken = PreRollPaced(queue);
+      if (GetSpeed() < 0 && mFirstFrameCameLate && goesAgain(from)) {
+        StartQueueAt(queue, GetFrameAfterLead(queue, mRenderLead), queue.GetStepSize());
+        PreRollPaced(queue);
+      }
     }
   }
   if (mPrefetchCorrection) FillUntilReady(queue, queue.GetQueue()->GetSize());

@@ -1,6 +1,7 @@
 // Compares the pictures that a video stream hands out with the frames that are due.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 
@@ -597,60 +598,147 @@ TEST(VideoFramesTest, ALateQueueRestartsJustAheadOfPlay) {
   EXPECT_EQ(rig.Show(first), first);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Moves the clock in real time, as a device does, from `from` at `speed`, and keeps the times at
+// which the picture changed, up to the end of play, where a picture that stood still would end.
+class RealTimePlay {
+ public:
+  struct Change {
+    Clock::time_point mWhen;
+    long long mFrame;
+  };
+
+  RealTimePlay(VideoRig& rig, long long from, int speed,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(2))
+      : mRig(rig), mFrom(from), mSpeed(speed), mPoll(poll), mThread([this] { Run(); }) {}
+  ~RealTimePlay() { Stop(); }
+  RealTimePlay(const RealTimePlay&) = delete;
+  RealTimePlay& operator=(const RealTimePlay&) = delete;
+
+  Clock::time_point GetStart() const { return mStart; }
+
+  std::vector<Change> Stop() {
+    mDone = true;
+    if (mThread.joinable()) mThread.join();
+    if (mChanges.empty() || mChanges.back().mFrame != kEnd)
+      mChanges.push_back({Clock::now(), kEnd});
+    return mChanges;
+  }
+
+  // The longest the picture stood still from `from` on.
+  std::chrono::milliseconds LongestFreezeSince(Clock::time_point from) {
+    std::chrono::milliseconds longest{0};
+    const std::vector<Change> changes = Stop();
+    for (std::size_t index = 1; index < changes.size(); ++index) {
+      if (changes[index].mWhen < from) continue;
+      const auto gap = changes[index].mWhen - std::max(changes[index - 1].mWhen, from);
+      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(gap));
+    }
+    return longest;
+  }
+
+  // The frames shown from `from` for `length`.
+  long long CountShown(Clock::time_point from, Clock::duration length) {
+    const std::vector<Change> changes = Stop();
+    return std::ranges::count_if(changes, [&](const Change& change) {
+      return change.mFrame != kEnd && change.mWhen >= from && change.mWhen < from + length;
+    });
+  }
+
+ private:
+  static constexpr long long kEnd = -1;
+
+  void Run() {
+    long long last = kEnd;
+    while (!mDone) {
+      const std::chrono::duration<double> elapsed = Clock::now() - mStart;
+      const long long frame =
+          mFrom + mSpeed * static_cast<long long>(elapsed.count() * VideoRig::kFrameRate);
+      auto clock = mRig.mStream->GetClock();
+      clock.SetPosition(frame * mRig.mFrameLength.numerator());
+      mRig.mStream->SetClock(clock);
+      const auto picture = mRig.mStream->GetPicture(frame);
+      const long long shown = picture ? FrameOf(picture->GetPixels()) : kEnd;
+      if (shown != kEnd && shown != last) mChanges.push_back({Clock::now(), shown});
+      last = shown == kEnd ? last : shown;
+      std::this_thread::sleep_for(mPoll);
+    }
+  }
+
+  VideoRig& mRig;
+  const long long mFrom;
+  const int mSpeed;
+  const std::chrono::milliseconds mPoll;
+  const Clock::time_point mStart = Clock::now();
+  std::atomic<bool> mDone = false;
+  std::vector<Change> mChanges;
+  std::thread mThread;
+};
+
 // At twice the speed a renderer of 36 ms a frame keeps up with every second frame, which needs
 // 40 ms, and its queue keeps that step when it runs low. When the renderer then slows to twice that
 // for good, the step grows before the queue runs dry: kept while requests piled up, it left the
 // queue to fall behind, and its restart waited for the pile with the picture standing. Play and the
 // worker's passes roll in real time here, as on a device.
 TEST(VideoFramesTest, ARendererThatSlowsForGoodAtTwiceTheSpeedFreezesThePictureBriefly) {
-  using Clock = std::chrono::steady_clock;
   constexpr auto kPace = std::chrono::milliseconds(36);
   constexpr auto kSlowedAfter = std::chrono::seconds(4);
   constexpr auto kWatched = std::chrono::seconds(3);
-  constexpr long long kFramesPerSecond = 2 * VideoRig::kFrameRate;
   VideoRig rig(60 * VideoRig::kFrameRate);
   rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mDelay = kPace});
   rig.Start(0, 2);
-  const Clock::time_point start = Clock::now();
-  std::atomic<bool> done = false;
-  std::vector<Clock::time_point> changes;  // When the picture changed.
-  std::thread play([&] {
-    long long last = -1;
-    while (!done) {
-      const std::chrono::duration<double> elapsed = Clock::now() - start;
-      const auto frame = static_cast<long long>(elapsed.count() * kFramesPerSecond);
-      auto clock = rig.mStream->GetClock();
-      clock.SetPosition(frame * rig.mFrameLength.numerator());
-      rig.mStream->SetClock(clock);
-      const auto picture = rig.mStream->GetPicture(frame);
-      const long long shown = picture ? FrameOf(picture->GetPixels()) : -1;
-      if (shown != -1 && shown != last) changes.push_back(Clock::now());
-      last = shown == -1 ? last : shown;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  RealTimePlay play(rig, 0, 2);
   bool slowed = false;
-  while (Clock::now() - start < kSlowedAfter + kWatched) {
-    if (!slowed && Clock::now() - start >= kSlowedAfter) {
+  while (Clock::now() - play.GetStart() < kSlowedAfter + kWatched) {
+    if (!slowed && Clock::now() - play.GetStart() >= kSlowedAfter) {
       rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kOnThread, .mDelay = 2 * kPace});
       slowed = true;
     }
     std::this_thread::sleep_for(RunRefillPass(*rig.mStream));
   }
-  done = true;
-  play.join();
+  EXPECT_LT(play.LongestFreezeSince(play.GetStart() + kSlowedAfter).count(), 400);
   rig.mRenderer->SetBehaviour({});
+}
 
-  // Up to the end of the watch, where a picture that stood still for good would end.
-  changes.push_back(Clock::now());
-  std::chrono::milliseconds longest{0};
-  const Clock::time_point slowedAt = start + kSlowedAfter;
-  for (std::size_t index = 1; index < changes.size(); ++index) {
-    if (changes[index] < slowedAt) continue;
-    const auto gap = changes[index] - std::max(changes[index - 1], slowedAt);
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(gap));
+// In reverse, the first frame after a stall may lie before the key frame of the one that stalled,
+// and take a seek: the restart that goes again from where play is comes late once more. The
+// renderer is in place after it, and from a second on the picture shows nearly every frame. Play
+// and the worker's passes roll in real time here, as on a device, and a miss wakes the worker.
+TEST(VideoFramesTest, ReversePlayRegainsItsFrameRateAfterAStallAndASeek) {
+  constexpr auto kStallAfter = std::chrono::seconds(3);
+  constexpr auto kStall = std::chrono::seconds(2);
+  constexpr auto kSeek = std::chrono::milliseconds(450);
+  constexpr auto kWatched = std::chrono::seconds(3);
+  constexpr long long kFrom = 50 * VideoRig::kFrameRate;
+  const RenderBehaviour answering{.mAnswer = RenderBehaviour::kOnThread,
+                                  .mDelay = std::chrono::milliseconds(2)};
+  VideoRig rig(60 * VideoRig::kFrameRate);
+  rig.mRenderer->SetBehaviour(answering);
+  rig.Start(kFrom, -1);
+  // Reverse play starts at a position and first shows the frame before it. A display asks for a
+  // picture once a refresh: a poll that comes between the late frame and the refill after it
+  // would count a miss, and the restart for it would hide the fault.
+  RealTimePlay play(rig, kFrom - 1, -1, std::chrono::milliseconds(16));
+  const Clock::time_point answersAgain = play.GetStart() + kStallAfter + kStall;
+  std::thread stall([&] {
+    std::this_thread::sleep_until(play.GetStart() + kStallAfter);
+    rig.mRenderer->SetBehaviour({.mAnswer = RenderBehaviour::kHeld});
+    std::this_thread::sleep_until(answersAgain);
+    rig.mRenderer->OnNextRequest([kSeek] { std::this_thread::sleep_for(kSeek); });
+    rig.mRenderer->SetBehaviour(answering);
+  });
+  const Clock::time_point watchFrom = answersAgain + std::chrono::seconds(1);
+  while (Clock::now() < watchFrom + kWatched) {
+    const Clock::time_point wake = Clock::now() + RunRefillPass(*rig.mStream);
+    while (Clock::now() < wake && !rig.IsBehind()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
-  EXPECT_LT(longest.count(), 400);
+  stall.join();
+  const long long due = kWatched.count() * VideoRig::kFrameRate;
+  EXPECT_GE(play.CountShown(watchFrom, kWatched), due * 95 / 100);
+  rig.mRenderer->SetBehaviour({});
 }
 
 // A loop switched off late in a pass, with the next pass on its way: play goes on past the edge,

@@ -179,6 +179,9 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   // The worker loop's.
   bool mRunBeganWithStart = true;  // Rather than for scrubbing.
   unsigned long long mLastRefillTick = 0;
+  // Whether the last paced pre-roll ended at its first frame, which came once play had passed it
+  // and everything that the pre-roll had asked for.
+  bool mFirstFrameCameLate = false;
 
   boost::mutex mPrefetchMutex;  // Held for each refill pass.
   orvcore::threads::Gate mPreRollGate{true};
