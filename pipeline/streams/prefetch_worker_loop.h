@@ -290,6 +290,13 @@ void PlaybackStreamTemplate<T>::MeasureRenderLead(double seconds, long long rend
       SecondsToTime(kRendersOfLead * seconds / static_cast<double>(rendered), GetTimeScale());
 }
 
+// A renderer that has slowed since it was measured, or had to seek, took `seconds` for a first
+// frame that play overtook. The next batch that completes measures the lead again.
+template <class T>
+void PlaybackStreamTemplate<T>::LengthenRenderLead(double seconds) {
+  mRenderLead = std::max(mRenderLead.load(), SecondsToTime(seconds, GetTimeScale()));
+}
+
 // The frames that a queue holds for a second of play at `step`.
 template <class T>
 long long PlaybackStreamTemplate<T>::FramesOfASecond(long long step) const {
@@ -457,20 +464,23 @@ void PlaybackStreamTemplate<T>::RestartQueue(PrefetchQueue<T>& queue) {
     // one that play overtook before the rest of its frames came: it has not measured the renderer.
     // In reverse, where it goes may lie before the key frame of the frame that it waited for, and
     // its first frame take a seek that play overtakes too: then it goes once more, with the
-    // renderer in place at last.
+    // renderer in place at last. Once it has gone again the renderer was free, so a first frame
+    // that came late tells the lead that it needs now.
     bool overtaken = PreRollPaced(queue);
     const auto goesAgain = [&](long long from) {
       const bool answered = queue.GetQueue()->GetNumberOfFramesInQueue(from) > 0;
       return ahead && answered && (overtaken || HasFallenBehindPlay(queue)) && !MustGiveWay(queue);
     };
-    if (goesAgain(frame)) {
-      const long long from = GetFrameAfterLead(queue, mRenderLead);
+    const int most = GetSpeed() < 0 ? 2 : 1;
+    long long from = frame;
+    int goes = 0;
+    for (; goes < most && (goes == 0 || mFirstFrameCameLate) && goesAgain(from); ++goes) {
+      from = GetFrameAfterLead(queue, mRenderLead);
       StartQueueAt(queue, from, queue.GetStepSize());
       overtaken = PreRollPaced(queue);
-      if (GetSpeed() < 0 && mFirstFrameCameLate && goesAgain(from)) {
-        StartQueueAt(queue, GetFrameAfterLead(queue, mRenderLead), queue.GetStepSize());
-        PreRollPaced(queue);
-      }
+    }
+    if (goes > 0 && mFirstFrameCameLate) {
+      LengthenRenderLead(SecondsSince(queue.GetPrefetchSource()->GetPreRollStartTimeStamp()));
     }
   }
   if (mPrefetchCorrection) FillUntilReady(queue, queue.GetQueue()->GetSize());

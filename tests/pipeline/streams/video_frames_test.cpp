@@ -676,6 +676,17 @@ class RealTimePlay {
   std::thread mThread;
 };
 
+// The worker's passes in real time, each after the sleep that the last asked for, unless a miss
+// wakes the worker early.
+void RunPassesUntil(VideoRig& rig, Clock::time_point until) {
+  while (Clock::now() < until) {
+    const Clock::time_point wake = Clock::now() + RunRefillPass(*rig.mStream);
+    while (Clock::now() < wake && !rig.IsBehind()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
 // At twice the speed a renderer of 36 ms a frame keeps up with every second frame, which needs
 // 40 ms, and its queue keeps that step when it runs low. When the renderer then slows to twice that
 // for good, the step grows before the queue runs dry: kept while requests piled up, it left the
@@ -729,15 +740,35 @@ TEST(VideoFramesTest, ReversePlayRegainsItsFrameRateAfterAStallAndASeek) {
     rig.mRenderer->SetBehaviour(answering);
   });
   const Clock::time_point watchFrom = answersAgain + std::chrono::seconds(1);
-  while (Clock::now() < watchFrom + kWatched) {
-    const Clock::time_point wake = Clock::now() + RunRefillPass(*rig.mStream);
-    while (Clock::now() < wake && !rig.IsBehind()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  RunPassesUntil(rig, watchFrom + kWatched);
   stall.join();
   const long long due = kWatched.count() * VideoRig::kFrameRate;
   EXPECT_GE(play.CountShown(watchFrom, kWatched), due * 95 / 100);
+  rig.mRenderer->SetBehaviour({});
+}
+
+// A renderer that slows for good from 10 ms a frame to 300 ms keeps up with every eighth frame. A
+// restart that looks ahead by twice what it took for a frame before it slowed is overtaken before
+// its first frame comes, every time, and the picture would stand for good.
+TEST(VideoFramesTest, ARendererThatSlowsThirtyfoldForGoodStillShowsPictures) {
+  constexpr auto kSlowedAfter = std::chrono::seconds(3);
+  constexpr auto kSettle = std::chrono::seconds(2);
+  constexpr auto kWatched = std::chrono::seconds(3);
+  VideoRig rig(60 * VideoRig::kFrameRate);
+  rig.mRenderer->SetBehaviour(
+      {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(10)});
+  rig.Start(0);
+  RealTimePlay play(rig, 0, 1, std::chrono::milliseconds(16));
+  std::thread slow([&] {
+    std::this_thread::sleep_until(play.GetStart() + kSlowedAfter);
+    rig.mRenderer->SetBehaviour(
+        {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(300)});
+  });
+  const Clock::time_point watchFrom = play.GetStart() + kSlowedAfter + kSettle;
+  RunPassesUntil(rig, watchFrom + kWatched);
+  slow.join();
+  // It renders 10 in that time, and every one that comes in time is shown.
+  EXPECT_GE(play.CountShown(watchFrom, kWatched), 3);
   rig.mRenderer->SetBehaviour({});
 }
 

@@ -150,6 +150,7 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   bool PreRollPaced(PrefetchQueue<T>& queue);
   void MeasureRenderer(PrefetchQueue<T>& queue, double seconds, long long rendered);
   void MeasureRenderLead(double seconds, long long rendered);
+  void LengthenRenderLead(double seconds);
   bool IsPlayingOn() const;
   long long FramesOfASecond(long long step) const;
   bool HasFallenBehindPlay(const PrefetchQueue<T>& queue) const;
