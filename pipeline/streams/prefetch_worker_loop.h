@@ -183,7 +183,8 @@ bool PlaybackStreamTemplate<T>::DoPreRollLoop(PrefetchQueue<T>* queue, long batc
     const long long step = queue->GetStepSize();
     const long long rendered =
         frames.GetNumberOfFramesInQueue(started ? GetCurrentFrame() : startFrame);
-    const long long enough = started ? std::min(most, FramesOfASecond(step)) : most;
+    // A step so large that a second of play holds no frame at it still asks for one.
+    const long long enough = started ? std::min(most, std::max(FramesOfASecond(step), 1LL)) : most;
     if (rendered >= enough || elapsed > source.GetMaxPreRollTime()) break;
     source.StartRenderTimer();
     const long count = static_cast<long>(std::max(batch / step, 1LL));

@@ -571,6 +571,22 @@ TEST(VideoFramesTest, ABatchAnsweredWithItsFirstFrameStillSetsTheStep) {
   EXPECT_EQ(rig.mStream->GetPlayingFrameRate(), VideoRig::kFrameRate);
 }
 
+// At twice the speed a renderer that needs more than half a second for a frame keeps up only with a
+// step larger than the frames of a second. A queue that falls behind at that step restarts with a
+// pre-roll that waits for a frame as ever: one that asked for none returned at once, play's next
+// miss restarted it again, and the renderer never finished a frame.
+TEST(VideoFramesTest, ARestartAtAStepLargerThanASecondWaitsForAFrame) {
+  VideoRig rig(60 * VideoRig::kFrameRate);
+  rig.Start(0, 2);
+  rig.mRenderer->SetBehaviour(
+      {.mAnswer = RenderBehaviour::kOnThread, .mDelay = std::chrono::milliseconds(20)});
+  FirstQueue(*rig.mStream).SetStepSize(2 * VideoRig::kFrameRate);
+  FirstQueue(*rig.mStream).SetPrefetchBehind(1);
+  rig.Refill();
+  EXPECT_GT(FirstQueue(*rig.mStream).GetQueue()->GetNumberOfFramesInQueue(0), 0);
+  rig.mRenderer->SetBehaviour({});
+}
+
 // A queue that falls behind restarts ahead of play by what the renderer needs for its first frame,
 // not by the time that the start took to fill the whole queue: well within a quarter of a second, a
 // fraction of what the start took, with room for a slow machine.

@@ -197,7 +197,8 @@ class ORVPLAYER_API PlaybackStreamTemplate : public PlaybackStream {
   std::atomic<long> mPrefetchSleepTime{kDefaultSleepMilliseconds};
   std::atomic<long> mNumPrefetchFramesToFill{-1};
   // In time units: until the first frame of the last pre-roll that play did not overtake, and twice
-  // the time that the renderer takes for a frame.
+  // the time that the renderer takes for a frame, or what a restart's first frame took when play
+  // overtook it with the renderer free.
   std::atomic<long long> mPreRollDuration{0};
   std::atomic<long long> mRenderLead{0};
   std::atomic<unsigned long long> mPreRollStartTick{0};
