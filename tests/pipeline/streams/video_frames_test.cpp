@@ -670,7 +670,7 @@ class RealTimePlay {
     while (!mDone) {
       const std::chrono::duration<double> elapsed = Clock::now() - mStart;
       const long long frame =
-          mFrom + mSpeed * static_cast<long long>(elapsed.count() * VideoRig::kFrameRate);
+          mFrom + static_cast<long long>(mSpeed * elapsed.count() * VideoRig::kFrameRate);
       auto clock = mRig.mStream->GetClock();
       clock.SetPosition(frame * mRig.mFrameLength.numerator());
       mRig.mStream->SetClock(clock);
